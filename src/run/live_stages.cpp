@@ -1,0 +1,23 @@
+#include "run/live_stages.h"
+
+#include "console/console.h"
+
+std::string_view GeoHost() { return QUINDRALOTEX_GEO_HOST; }
+
+void LiveStages::SetUpConsole() { ::SetUpConsole(); }
+void LiveStages::WriteText(std::string_view text) { ::WriteText(text); }
+void LiveStages::WriteLineEnd() { ::WriteLineEnd(); }
+std::string LiveStages::WaitForKey() { return ::WaitForKey(); }
+void LiveStages::Pause(std::uint32_t milliseconds) { ::Pause(milliseconds); }
+
+// The network fetch is not built yet: every attempt comes back empty, so a run reaches the
+// fatal end honestly instead of inventing pages.
+ResponseText LiveStages::FetchGeoPage(std::string_view, std::string_view) { return {}; }
+
+void LiveStages::InterpretGeoPage(std::string_view, std::string_view, ResponseText&,
+                                  CityListText&) {}
+
+bool LiveStages::WriteCityList(const CityListText&, std::string& reason) {
+  reason = "writing the file is not built yet";
+  return false;
+}

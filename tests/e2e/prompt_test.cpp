@@ -1,0 +1,116 @@
+// The real tool at its prompt, on a pseudo-terminal: what it shows, which keys it takes, and
+// that it leaves the terminal as it found it.
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "terminal_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kBannerAndPrompt =
+    "Quindralotex **************************************************\r\n"
+    "This tool visits the Craigslist geo page for every country code\r\n"
+    "and attempts to find all the regional subsites automatically.\r\n"
+    "\r\n"
+    "Continue? [y/N]\r\n"
+    "\r\n";
+constexpr std::string_view kAborted = "ABORTING.\r\n\r\n";
+constexpr std::string_view kEarlierFile = "\"CountryCode\"\r\nleft by an earlier run\r\n";
+
+bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+
+TEST(Prompt, KeysOtherThanYAbort) {
+  struct KeyCase {
+    const char* label;
+    std::string_view keys;
+  } cases[] = {
+      {"n", "n"},       {"N", "N"},           {"Enter", "\r"},       {"Esc", "\x1b"},
+      {"Ctrl+C", "\x03"}, {"up arrow", "\x1b[A"}, {"F1", "\x1bOP"}, {"Alt+Y", "\x1by"},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    ScratchDirectory dir;
+    WriteFile(dir.File("CLcitylist.csv"), kEarlierFile);
+    TerminalSession tool({.directory = dir.path()});
+    const termios before = tool.TerminalModes();
+    ASSERT_TRUE(tool.WaitForText(kBannerAndPrompt, 5s)) << tool.transcript();
+    tool.Type(c.keys);
+    int status = tool.WaitForExit(5s);
+    EXPECT_TRUE(ExitedWith(status, 0)) << status;
+    EXPECT_EQ(tool.transcript(), std::string(kBannerAndPrompt) + std::string(kAborted));
+    EXPECT_EQ(ReadFile(dir.File("CLcitylist.csv")), kEarlierFile);
+    EXPECT_TRUE(SameModes(tool.TerminalModes(), before));
+  }
+}
+
+TEST(Prompt, YStartsTheSweepAndTerminationRestoresTheTerminal) {
+  for (std::string_view key : {"y", "Y"}) {
+    ScratchDirectory dir;
+    TerminalSession tool({.directory = dir.path()});
+    const termios before = tool.TerminalModes();
+    ASSERT_TRUE(tool.WaitForText(kBannerAndPrompt, 5s));
+    EXPECT_FALSE(SameModes(tool.TerminalModes(), before)) << "raw input is on at the prompt";
+    tool.Type(key);
+    ASSERT_TRUE(tool.WaitForText("1/246: Andorra...", 5s)) << tool.transcript();
+
+    // Interrupt keys do nothing during the sweep, typed or sent.
+    tool.Type("\x03\x1c");
+    tool.Signal(SIGINT);
+    tool.Signal(SIGQUIT);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(tool.Running());
+
+    tool.Signal(SIGTERM);
+    int status = tool.WaitForExit(5s);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(SameModes(tool.TerminalModes(), before));
+    EXPECT_FALSE(FileExists(dir.File("CLcitylist.csv")));
+  }
+}
+
+TEST(Prompt, HangupRestoresTheTerminal) {
+  ScratchDirectory dir;
+  TerminalSession tool({.directory = dir.path()});
+  const termios before = tool.TerminalModes();
+  ASSERT_TRUE(tool.WaitForText(kBannerAndPrompt, 5s));
+  tool.Signal(SIGHUP);
+  int status = tool.WaitForExit(5s);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_TRUE(SameModes(tool.TerminalModes(), before));
+}
+
+TEST(Prompt, KeyTypedBeforeThePromptAnswersIt) {
+  ScratchDirectory dir;
+  TerminalSession tool({.directory = dir.path()});
+  tool.Type("n");
+  EXPECT_TRUE(ExitedWith(tool.WaitForExit(5s), 0));
+  EXPECT_TRUE(tool.transcript().ends_with(std::string(kBannerAndPrompt) + std::string(kAborted)))
+      << tool.transcript();
+}
+
+TEST(Prompt, RedirectedOutputHoldsExactlyTheTextAndKeysStillComeFromTheTerminal) {
+  ScratchDirectory dir;
+  TerminalSession tool({.directory = dir.path(), .stdout_file = dir.File("out.txt")});
+  std::this_thread::sleep_for(300ms);
+  tool.Type("x");
+  EXPECT_TRUE(ExitedWith(tool.WaitForExit(5s), 0));
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), std::string(kBannerAndPrompt) + std::string(kAborted));
+  EXPECT_EQ(tool.transcript(), "");
+}
+
+TEST(Prompt, WithoutAnyTerminalTheEndOfInputAborts) {
+  ScratchDirectory dir;
+  WriteFile(dir.File("CLcitylist.csv"), kEarlierFile);
+  TerminalSession tool(
+      {.directory = dir.path(), .stdout_file = dir.File("out.txt"), .with_terminal = false});
+  EXPECT_TRUE(ExitedWith(tool.WaitForExit(5s), 0));
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), std::string(kBannerAndPrompt) + std::string(kAborted));
+  EXPECT_EQ(ReadFile(dir.File("CLcitylist.csv")), kEarlierFile);
+}
+
+}  // namespace

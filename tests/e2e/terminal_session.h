@@ -1,0 +1,77 @@
+#pragma once
+
+#include <termios.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+/// How the tool is started.
+struct SessionOptions {
+  /// Working directory of the tool; it writes its file there.
+  std::string directory;
+  /// When set, standard output goes to this file instead of the terminal.
+  std::string stdout_file;
+  /// Without a terminal the tool runs in a new session with no controlling terminal, standard
+  /// input at its end and standard error to /dev/null.
+  bool with_terminal = true;
+};
+
+/// The real tool running on a pseudo-terminal of its own (or with none at all). The terminal
+/// passes the tool's bytes through unchanged (no LF to CR LF mapping), so the transcript holds
+/// exactly what the tool wrote to it.
+class TerminalSession {
+ public:
+  explicit TerminalSession(const SessionOptions& options);
+  ~TerminalSession();
+  TerminalSession(const TerminalSession&) = delete;
+  TerminalSession& operator=(const TerminalSession&) = delete;
+
+  /// Types bytes on the keyboard.
+  void Type(std::string_view keys);
+  /// Reads terminal output until the transcript contains text; false on timeout.
+  bool WaitForText(std::string_view text, std::chrono::milliseconds timeout);
+  /// Waits for the tool to end (killing it after timeout) and gives its wait status.
+  int WaitForExit(std::chrono::milliseconds timeout);
+  /// Sends a signal to the tool.
+  void Signal(int signal_number);
+  /// True while the tool has not ended.
+  bool Running();
+
+  const std::string& transcript() const { return transcript_; }
+  /// The modes of the tool's terminal as they stand now.
+  termios TerminalModes() const;
+
+ private:
+  void ReadAvailable(int timeout_ms);
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t child_ = -1;
+  int status_ = -1;
+  std::string transcript_;
+};
+
+/// True when two sets of terminal modes agree in every flag and control character.
+bool SameModes(const termios& a, const termios& b);
+
+/// Path of the tool as built.
+const char* ToolBinary();
+
+/// Reads a whole file; the empty text when it is missing.
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, std::string_view bytes);
+bool FileExists(const std::string& path);
+
+/// A fresh directory under the system's temporary directory, removed with its files.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  const std::string& path() const { return path_; }
+  std::string File(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
