@@ -1,6 +1,7 @@
 #include "run/live_stages.h"
 
 #include "console/console.h"
+#include "fetch/geo_page_fetch.h"
 
 std::string_view GeoHost() { return QUINDRALOTEX_GEO_HOST; }
 
@@ -10,9 +11,9 @@ void LiveStages::WriteLineEnd() { ::WriteLineEnd(); }
 std::string LiveStages::WaitForKey() { return ::WaitForKey(); }
 void LiveStages::Pause(std::uint32_t milliseconds) { ::Pause(milliseconds); }
 
-// The network fetch is not built yet: every attempt comes back empty, so a run reaches the
-// fatal end honestly instead of inventing pages.
-ResponseText LiveStages::FetchGeoPage(std::string_view, std::string_view) { return {}; }
+ResponseText LiveStages::FetchGeoPage(std::string_view host, std::string_view path) {
+  return ::FetchGeoPage(host, path);
+}
 
 void LiveStages::InterpretGeoPage(std::string_view, std::string_view, ResponseText&,
                                   CityListText&) {}
