@@ -13,6 +13,11 @@ inline constexpr std::string_view kCityListFileName = "CLcitylist.csv";
 /// A new city list holding the header line alone.
 CityListText StartCityList();
 
-/// Appends one record line with the four fields in this order, each between double quotes.
+/// Appends one record line with the four fields in this order, each between double quotes; a
+/// double quote inside a field is written twice. No other byte is changed.
 void AppendCityRecord(CityListText& city_list, std::string_view code, std::string_view name,
                       std::string_view city, std::string_view url);
+
+/// Replaces CLcitylist.csv in the current directory with the city list, whole or not at all.
+/// On failure the earlier file is as it was, and reason holds the system's explanation.
+bool WriteCityList(const CityListText& city_list, std::string& reason);

@@ -1,7 +1,20 @@
 #include "run/live_stages.h"
 
+#include "citylist/geo_page_interpretation.h"
 #include "console/console.h"
+#include "console/console_output.h"
 #include "fetch/geo_page_fetch.h"
+
+namespace {
+
+class SystemConsoleOutput final : public ConsoleOutput {
+ public:
+  void WriteText(std::string_view text) override { ::WriteText(text); }
+  void WriteLineEnd() override { ::WriteLineEnd(); }
+  void EraseCurrentLine() override { ::EraseCurrentLine(); }
+};
+
+}  // namespace
 
 std::string_view GeoHost() { return QUINDRALOTEX_GEO_HOST; }
 
@@ -15,10 +28,12 @@ ResponseText LiveStages::FetchGeoPage(std::string_view host, std::string_view pa
   return ::FetchGeoPage(host, path);
 }
 
-void LiveStages::InterpretGeoPage(std::string_view, std::string_view, ResponseText&,
-                                  CityListText&) {}
+void LiveStages::InterpretGeoPage(std::string_view code, std::string_view name,
+                                  ResponseText& response, CityListText& city_list) {
+  SystemConsoleOutput console;
+  ::InterpretGeoPage(code, name, response, city_list, console);
+}
 
-bool LiveStages::WriteCityList(const CityListText&, std::string& reason) {
-  reason = "writing the file is not built yet";
-  return false;
+bool LiveStages::WriteCityList(const CityListText& city_list, std::string& reason) {
+  return ::WriteCityList(city_list, reason);
 }

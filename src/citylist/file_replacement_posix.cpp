@@ -1,0 +1,75 @@
+// File replacement on POSIX: write a temporary file, fsync it, rename it over the target.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "citylist/file_replacement.h"
+
+namespace {
+
+bool Fail(std::string& reason) {
+  reason = std::strerror(errno);
+  return false;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t written = write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written < 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// The rename would replace even a read-only file or leave a directory's name taken; refuse what
+// an ordinary write to the file would refuse.
+bool TargetMayBeReplaced(const std::string& target) {
+  int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT;
+  close(fd);
+  return true;
+}
+
+// A new file beside the target, made with O_EXCL so no other file is ever overwritten.
+int CreateTemporary(const std::string& target, std::string& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = target + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+}  // namespace
+
+bool ReplaceFile(std::string_view file_name, std::string_view bytes, std::string& reason) {
+  const std::string target(file_name);
+  if (!TargetMayBeReplaced(target)) return Fail(reason);
+
+  std::string temporary;
+  int fd = CreateTemporary(target, temporary);
+  if (fd < 0) return Fail(reason);
+  bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+  int saved_errno = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    saved_errno = errno;
+  }
+  if (written && rename(temporary.c_str(), target.c_str()) == 0) {
+    // Make the rename itself durable; a failure here leaves the new file in place all the same.
+    int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory >= 0) {
+      fsync(directory);
+      close(directory);
+    }
+    return true;
+  }
+  if (written) saved_errno = errno;
+  unlink(temporary.c_str());
+  errno = saved_errno;
+  return Fail(reason);
+}

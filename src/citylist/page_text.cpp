@@ -1,0 +1,161 @@
+#include "citylist/page_text.h"
+
+#include <cstdint>
+#include <optional>
+
+namespace {
+
+void AppendUtf8(std::string& out, std::uint32_t code_point) {
+  auto byte = [](std::uint32_t value) { return static_cast<char>(value); };
+  if (code_point < 0x80) {
+    out += byte(code_point);
+  } else if (code_point < 0x800) {
+    out += byte(0xC0 | (code_point >> 6));
+    out += byte(0x80 | (code_point & 0x3F));
+  } else if (code_point < 0x10000) {
+    out += byte(0xE0 | (code_point >> 12));
+    out += byte(0x80 | ((code_point >> 6) & 0x3F));
+    out += byte(0x80 | (code_point & 0x3F));
+  } else {
+    out += byte(0xF0 | (code_point >> 18));
+    out += byte(0x80 | ((code_point >> 12) & 0x3F));
+    out += byte(0x80 | ((code_point >> 6) & 0x3F));
+    out += byte(0x80 | (code_point & 0x3F));
+  }
+}
+
+int DigitValue(char c, int base) {
+  int value = -1;
+  if (c >= '0' && c <= '9') value = c - '0';
+  if (c >= 'a' && c <= 'f') value = c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') value = c - 'A' + 10;
+  return value < base ? value : -1;
+}
+
+// The code point of a numeric reference body ("#233" or "#xE9"), when it names a valid one.
+std::optional<std::uint32_t> NumericReference(std::string_view body) {
+  if (body.size() < 2 || body[0] != '#') return std::nullopt;
+  int base = 10;
+  std::size_t at = 1;
+  if (body[1] == 'x' || body[1] == 'X') {
+    base = 16;
+    at = 2;
+  }
+  if (at == body.size()) return std::nullopt;
+  std::uint32_t value = 0;
+  for (; at < body.size(); ++at) {
+    int digit = DigitValue(body[at], base);
+    if (digit < 0) return std::nullopt;
+    value = value * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(digit);
+    if (value > 0x10FFFF) return std::nullopt;
+  }
+  if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return std::nullopt;
+  return value;
+}
+
+// Appends the decoded form of "&body;" and gives true, or gives false when it is no reference.
+bool AppendReference(std::string& out, std::string_view body) {
+  struct Named {
+    std::string_view name;
+    char byte;
+  };
+  constexpr Named kNamed[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+  for (const Named& named : kNamed) {
+    if (body == named.name) {
+      out += named.byte;
+      return true;
+    }
+  }
+  if (auto code_point = NumericReference(body)) {
+    AppendUtf8(out, *code_point);
+    return true;
+  }
+  return false;
+}
+
+bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+std::string RemoveAll(std::string_view text, std::string_view pattern) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0;;) {
+    std::size_t found = text.find(pattern, at);
+    if (found == std::string_view::npos) {
+      out.append(text.substr(at));
+      return out;
+    }
+    out.append(text.substr(at, found - at));
+    at = found + pattern.size();
+  }
+}
+
+std::string DecodeCharacterReferences(std::string_view text) {
+  // The longest reference body: "#x10FFFF" and a few leading zeros at most matter.
+  constexpr std::size_t kLongestBody = 16;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == '&') {
+      std::size_t end = text.substr(at + 1, kLongestBody + 1).find(';');
+      if (end != std::string_view::npos && AppendReference(out, text.substr(at + 1, end))) {
+        at += end + 2;
+        continue;
+      }
+    }
+    out += text[at++];
+  }
+  return out;
+}
+
+bool IsWhiteSpaceByte(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+std::string_view TrimWhiteSpace(std::string_view text) {
+  while (!text.empty() && IsWhiteSpaceByte(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsWhiteSpaceByte(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+std::string CollapseWhiteSpace(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  bool blank_pending = false;
+  for (char c : TrimWhiteSpace(text)) {
+    if (IsWhiteSpaceByte(c)) {
+      blank_pending = true;
+      continue;
+    }
+    if (blank_pending) out += ' ';
+    blank_pending = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string MixedCase(std::string_view text) {
+  std::string out(text);
+  bool word_start = true;
+  for (char& c : out) {
+    auto byte = static_cast<unsigned char>(c);
+    if (IsAsciiLetter(byte)) {
+      bool upper = byte <= 'Z';
+      if (word_start && !upper) c = static_cast<char>(byte - ('a' - 'A'));
+      if (!word_start && upper) c = static_cast<char>(byte + ('a' - 'A'));
+      word_start = false;
+    } else {
+      word_start = byte < 0x80;
+    }
+  }
+  return out;
+}
+
+std::string ConsoleSafe(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Byte-text helpers for reading geo pages. All run in time linear in their input.
+
+/// text with every occurrence of pattern removed, found left to right in one pass; bytes that a
+/// removal brings together are not searched again.
+std::string RemoveAll(std::string_view text, std::string_view pattern);
+
+/// Decodes &amp; &lt; &gt; &quot; &apos; and numeric references (&#233; &#xE9;) of valid code
+/// points, written as UTF-8, in one pass from left to right. Anything else stays as it is.
+std::string DecodeCharacterReferences(std::string_view text);
+
+/// Blanks, tabs, line feeds, carriage returns and form feeds.
+bool IsWhiteSpaceByte(char c);
+
+/// text without white space at either end.
+std::string_view TrimWhiteSpace(std::string_view text);
+
+/// Every run of white space becomes one blank, and none is left at either end.
+std::string CollapseWhiteSpace(std::string_view text);
+
+/// Upper-cases the first ASCII letter of every word and lower-cases the other ASCII letters.
+/// Letters and bytes from 0x80 up make words; every other byte separates them. Bytes from 0x80
+/// up are never changed.
+std::string MixedCase(std::string_view text);
+
+/// text with every control byte (below 0x20, and 0x7F) shown as "?", so that page text sent to
+/// the terminal cannot control it.
+std::string ConsoleSafe(std::string_view text);

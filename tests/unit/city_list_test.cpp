@@ -1,0 +1,155 @@
+#include "citylist/city_list.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kHeader = "\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n";
+
+TEST(CityList, HeaderAndRecordLines) {
+  CityListText list = StartCityList();
+  EXPECT_EQ(list, kHeader);
+  EXPECT_EQ(list.size(), 50u);
+
+  AppendCityRecord(list, "GB", "United Kingdom", "Default", "https://london.craigslist.org/");
+  AppendCityRecord(list, "BO", "Bolivia, Plurinational State of", "La Paz", "u");
+  AppendCityRecord(list, "BL", "Saint Barth\xE9lemy", "", "");
+  AppendCityRecord(list, "XX", "Quote\"land", "say \"hi\"", "\"");
+  AppendCityRecord(list, "XX", "Lines", "a\r\nb", "c\nd");
+  EXPECT_EQ(list, std::string(kHeader) +
+                      "\"GB\",\"United Kingdom\",\"Default\",\"https://london.craigslist.org/\"\r\n"
+                      "\"BO\",\"Bolivia, Plurinational State of\",\"La Paz\",\"u\"\r\n"
+                      "\"BL\",\"Saint Barth\xE9lemy\",\"\",\"\"\r\n"
+                      "\"XX\",\"Quote\"\"land\",\"say \"\"hi\"\"\",\"\"\"\"\r\n"
+                      "\"XX\",\"Lines\",\"a\r\nb\",\"c\nd\"\r\n");
+}
+
+// Runs the tests in a directory of their own, the current directory of WriteCityList.
+class CityListFile : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "citylist-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    directory_ = pattern;
+    previous_ = fs::current_path();
+    fs::current_path(directory_);
+  }
+  void TearDown() override {
+    fs::current_path(previous_);
+    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::add);
+    fs::remove_all(directory_);
+  }
+
+  static std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  static void Write(const std::string& path, std::string_view bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+  }
+  // Names in the directory: a failed write must leave no temporary file behind.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(directory_)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // Runs write as a user whom file permissions bind: as nobody when the tests run as root.
+  // Gives whether it succeeded and its reason.
+  std::pair<bool, std::string> WriteUnprivileged(const CityListText& list) {
+    std::string reason;
+    if (geteuid() != 0) {
+      bool ok = WriteCityList(list, reason);
+      return {ok, reason};
+    }
+    constexpr uid_t kNobody = 65534;
+    for (const auto& entry : fs::recursive_directory_iterator(directory_)) {
+      EXPECT_EQ(chown(entry.path().c_str(), kNobody, kNobody), 0);
+    }
+    EXPECT_EQ(chown(directory_.c_str(), kNobody, kNobody), 0);
+    int pipe_fds[2];
+    EXPECT_EQ(pipe(pipe_fds), 0);
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipe_fds[0]);
+      if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
+      bool ok = WriteCityList(list, reason);
+      [[maybe_unused]] ssize_t ignored = write(pipe_fds[1], reason.data(), reason.size());
+      _exit(ok ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    char buffer[256];
+    ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become nobody";
+    return {WIFEXITED(status) && WEXITSTATUS(status) == 0,
+            std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0)};
+  }
+
+  std::string directory_;
+  fs::path previous_;
+};
+
+TEST_F(CityListFile, RunWithoutRecordsWritesTheHeaderAlone) {
+  std::string reason;
+  ASSERT_TRUE(WriteCityList(StartCityList(), reason)) << reason;
+  EXPECT_EQ(Read("CLcitylist.csv"), kHeader);
+  EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
+}
+
+TEST_F(CityListFile, LongerEarlierFileIsReplacedWhole) {
+  Write("CLcitylist.csv", std::string(100000, 'o'));
+  CityListText list = StartCityList();
+  AppendCityRecord(list, "AR", "Argentina", "Default", "https://buenosaires.craigslist.org/");
+  std::string reason;
+  ASSERT_TRUE(WriteCityList(list, reason)) << reason;
+  EXPECT_EQ(Read("CLcitylist.csv"), list);
+  EXPECT_TRUE(list.ends_with("\"\r\n"));
+}
+
+TEST_F(CityListFile, DirectoryOfThatNameStaysAndFails) {
+  fs::create_directory("CLcitylist.csv");
+  Write("CLcitylist.csv/inside", "kept");
+  std::string reason;
+  EXPECT_FALSE(WriteCityList(StartCityList(), reason));
+  EXPECT_EQ(reason, "Is a directory");
+  EXPECT_EQ(Read("CLcitylist.csv/inside"), "kept");
+  EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
+}
+
+TEST_F(CityListFile, ReadOnlyEarlierFileStaysAndFails) {
+  Write("CLcitylist.csv", "earlier");
+  fs::permissions("CLcitylist.csv", fs::perms::owner_read | fs::perms::group_read);
+  auto [ok, reason] = WriteUnprivileged(StartCityList());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reason, "Permission denied");
+  EXPECT_EQ(Read("CLcitylist.csv"), "earlier");
+  EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
+}
+
+TEST_F(CityListFile, DirectoryWithoutWritePermissionStaysAndFails) {
+  Write("CLcitylist.csv", "earlier");
+  fs::permissions(directory_, fs::perms::owner_read | fs::perms::owner_exec);
+  auto [ok, reason] = WriteUnprivileged(StartCityList());
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(reason, "Permission denied");
+  EXPECT_EQ(Read("CLcitylist.csv"), "earlier");
+  EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
+}
+
+}  // namespace
