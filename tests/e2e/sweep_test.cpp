@@ -1,0 +1,237 @@
+// Whole runs of the real tool, its host name unchanged, against the test geo host answering
+// from the fixture data: standard output to a file, the keyboard on a pseudo-terminal.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "fixture_geo_pages.h"
+#include "sweep_environment.h"
+#include "terminal_session.h"
+#include "test_geo_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Row = std::vector<std::string>;
+
+constexpr std::string_view kBannerAndPrompt =
+    "Quindralotex **************************************************\r\n"
+    "This tool visits the Craigslist geo page for every country code\r\n"
+    "and attempts to find all the regional subsites automatically.\r\n"
+    "\r\n"
+    "Continue? [y/N]\r\n"
+    "\r\n";
+constexpr std::string_view kEraseBlanks =
+    "                                                                               ";
+
+// The country table as listed independently of the tool, one item per line.
+std::vector<std::string> CountryItems() {
+  std::ifstream in(QUINDRALOTEX_COUNTRY_LISTING, std::ios::binary);
+  std::vector<std::string> items;
+  for (std::string line; std::getline(in, line);) items.push_back(line);
+  return items;
+}
+
+std::string MixedCaseName(std::string name) {
+  bool word_start = true;
+  for (char& c : name) {
+    auto byte = static_cast<unsigned char>(c);
+    bool letter = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
+    if (letter) c = static_cast<char>(word_start ? std::toupper(byte) : std::tolower(byte));
+    word_start = !letter && byte < 0x80;
+  }
+  return name;
+}
+
+struct ExpectedRun {
+  std::string console;  // standard output, byte for byte
+  std::vector<Row> rows;
+  int erased_lines = 0;
+};
+
+// What a run shows and records, given how many attempts fail for which countries, up to the
+// country at which it stops (the whole table when none).
+ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int>& failures) {
+  ExpectedRun run{std::string(kBannerAndPrompt), {}, 0};
+  const std::vector<std::string> items = CountryItems();
+  for (std::size_t n = 1; n <= items.size(); ++n) {
+    const std::string code = items[n - 1].substr(0, 2);
+    const std::string name = items[n - 1].substr(3);
+    run.console += std::to_string(n) + "/246: " + name + "...";
+    auto failed = failures.find(code);
+    if (failed != failures.end()) run.console += std::string(std::min(failed->second, 5), '.');
+    if (failed != failures.end() && failed->second >= 6) {
+      run.console += "\r\n  Could not download http://" + std::string(kToolGeoHost) + "/iso/" +
+                     static_cast<char>(std::tolower(code[0])) +
+                     static_cast<char>(std::tolower(code[1])) +
+                     "\r\n  Fatal Error: Internet connection problems -- aborting.\r\n\r\n";
+      return run;
+    }
+    auto found = sites.find(code);
+    if (found == sites.end()) {
+      run.console += kEraseBlanks;
+      ++run.erased_lines;
+    } else if (found->second.size() == 1) {
+      const std::string url = found->second[0].url + "/";
+      run.console += "\r\n   Default redirects to " + url + "\r\n";
+      run.rows.push_back({code, name, "Default", url});
+    } else {
+      run.console += "\r\n";
+      for (const FixtureSite& site : found->second) {
+        const std::string city = MixedCaseName(site.city);
+        run.console += "   " + city + " at " + site.url + "/\r\n";
+        run.rows.push_back({code, name, city, site.url + "/"});
+      }
+    }
+  }
+  run.console += "\r\nDone\r\nOutput written to CLcitylist.csv\r\n\r\n";
+  return run;
+}
+
+// The file as a CSV reader outside this code base reads it (Python's csv module), each byte
+// kept as it stands.
+std::vector<Row> ReadCsvWithPython(const std::string& path) {
+  const std::string command =
+      "python3 -c 'import csv,sys\n"
+      "with open(sys.argv[1], newline=\"\", encoding=\"latin-1\") as f:\n"
+      "    for row in csv.reader(f, strict=True):\n"
+      "        sys.stdout.buffer.write((\"\\x1f\".join(row) + \"\\x1e\").encode(\"latin-1\"))' " + path;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return {};
+  std::string text;
+  char buffer[4096];
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+  if (pclose(pipe) != 0) return {};
+  std::vector<Row> rows;
+  Row row;
+  std::string field;
+  for (char c : text) {
+    if (c == '\x1f' || c == '\x1e') {
+      row.push_back(std::move(field));
+      field.clear();
+      if (c == '\x1e') rows.push_back(std::move(row)), row.clear();
+    } else {
+      field += c;
+    }
+  }
+  return rows;
+}
+
+// Answers from the fixture data, after the given number of failed answers for some countries.
+class FixtureHost {
+ public:
+  explicit FixtureHost(std::map<std::string, int> failures)
+      : sites_(LoadFixtureSites(FixtureSitesPath())),
+        failures_(std::move(failures)),
+        host_([this](const std::string& request, int) { return Answer(request); }, 80) {}
+
+  const FixtureSites& sites() const { return sites_; }
+
+ private:
+  HostReply Answer(const std::string& request) {
+    const std::string path = request.substr(4, request.find(' ', 4) - 4);
+    const std::string code = {static_cast<char>(std::toupper(path[5])),
+                              static_cast<char>(std::toupper(path[6]))};
+    std::lock_guard lock(mutex_);
+    auto failing = failures_.find(code);
+    if (failing != failures_.end() && attempts_[code]++ < failing->second) {
+      // Short answers: nothing at all, or a complete answer too short to be a page.
+      return HostReply::Answer(attempts_[code] % 2 ? "" : "HTTP/1.0 503 Busy\r\n\r\n");
+    }
+    return HostReply::Answer(GeoPageAnswerForPath(sites_, path));
+  }
+
+  FixtureSites sites_;
+  std::map<std::string, int> failures_;
+  std::mutex mutex_;
+  std::map<std::string, int> attempts_;
+  TestGeoHost host_;
+};
+
+class Sweep : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (g_private_network_error.empty()) return;
+    const char* ci = std::getenv("CI");
+    if (ci && std::string_view(ci) == "true") {
+      FAIL() << "CI must run the sweep tests, but private namespaces could not be made: "
+             << g_private_network_error;
+    }
+    GTEST_SKIP() << "needs private network and mount namespaces (run as root, or allow "
+                    "unprivileged user namespaces): "
+                 << g_private_network_error;
+  }
+
+  // Answers the prompt with "y" once it stands in out.txt, and waits for the end of the run.
+  int RunTool(TerminalSession& tool) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ReadFile(dir_.File("out.txt")) != kBannerAndPrompt &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(10ms);
+    }
+    tool.Type("y");
+    return tool.WaitForExit(180s);
+  }
+
+  ScratchDirectory dir_;
+};
+
+TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
+  const std::map<std::string, int> failures = {{"AT", 1}, {"CA", 2}};
+  FixtureHost host(failures);
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  const int status = RunTool(tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  const ExpectedRun expected = ExpectRun(host.sites(), failures);
+  EXPECT_EQ(ReadFile(dir_.File("out.txt")), expected.console);
+  // Cursor moves go to the screen (standard error, a terminal here), never into the file.
+  std::string carriage_returns;
+  for (int i = 0; i < expected.erased_lines; ++i) carriage_returns += "\r\r";
+  EXPECT_EQ(tool.transcript(), carriage_returns);
+
+  const std::string csv = ReadFile(dir_.File("CLcitylist.csv"));
+  EXPECT_TRUE(csv.starts_with("\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n"));
+  EXPECT_TRUE(csv.ends_with("\"\r\n"));
+  std::vector<Row> rows = {{"CountryCode", "CountryName", "CityName", "CityURL"}};
+  rows.insert(rows.end(), expected.rows.begin(), expected.rows.end());
+  EXPECT_EQ(rows.size(), 1u + 689u);
+  EXPECT_EQ(ReadCsvWithPython(dir_.File("CLcitylist.csv")), rows);
+}
+
+TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
+  const std::map<std::string, int> failures = {{"AR", 6}};
+  FixtureHost host(failures);
+  WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  const int status = RunTool(tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  const std::string console = ReadFile(dir_.File("out.txt"));
+  EXPECT_EQ(console, ExpectRun(host.sites(), failures).console);
+  EXPECT_TRUE(console.ends_with(
+      "10/246: Argentina........\r\n"
+      "  Could not download http://geo.craigslist.org/iso/ar\r\n"
+      "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"));
+  EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
+}
+
+TEST_F(Sweep, FileThatCannotBeWrittenIsReported) {
+  FixtureHost host({});
+  std::filesystem::create_directory(dir_.File("CLcitylist.csv"));
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  const int status = RunTool(tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(ReadFile(dir_.File("out.txt"))
+                  .ends_with("\r\nDone\r\n  Could not write CLcitylist.csv: Is a directory\r\n\r\n"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.File("CLcitylist.csv")));
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+/// One regional subsite of the fixture data.
+struct FixtureSite {
+  std::string city;  // lower case, UTF-8, as the geo pages show it
+  std::string url;   // without a trailing slash
+};
+
+/// The fixture's sites by upper-case country code, in the data's order.
+using FixtureSites = std::map<std::string, std::vector<FixtureSite>, std::less<>>;
+
+/// Reads the tab-separated fixture file (header code, city, url).
+FixtureSites LoadFixtureSites(const std::string& path);
+
+/// The path of the fixture file in the source tree.
+std::string FixtureSitesPath();
+
+/// The geo host's whole answer for a country, as the real host gives it: "404 Not Found" for a
+/// country without sites, a "302 Found" redirect to the one site (its URL and "/"), or a list
+/// page whose links, after <div id="list">, name every site.
+std::string GeoPageAnswer(const std::vector<FixtureSite>& sites);
+
+/// The answer for a request path "/iso/<code>"; any other path gets "404 Not Found".
+std::string GeoPageAnswerForPath(const FixtureSites& sites, std::string_view path);
