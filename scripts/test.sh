@@ -14,6 +14,7 @@ need_command ninja ninja-build
 need_command g++ g++
 need_command clang++ clang
 need_command python3 python3
+need_command clang-format clang-format
 need_file "/usr/include/gtest/gtest.h" libgtest-dev
 need_file "/usr/include/gmock/gmock.h" libgmock-dev
 need_file "/usr/include/benchmark/benchmark.h" libbenchmark-dev
@@ -41,6 +42,9 @@ if [[ -n $bad_lines ]]; then
   exit 1
 fi
 
+echo "== style: clang-format"
+git ls-files -z -- '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run --Werror
+
 echo "== build and test, warnings as errors"
 cmake --preset ci
 cmake --build --preset ci
@@ -50,3 +54,16 @@ echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
+
+echo "== benchmarks build (they are run by hand, see the README)"
+cmake --preset bench
+cmake --build --preset bench
+
+echo "== fuzzing the page interpretation for a bounded time"
+cmake --preset fuzz
+cmake --build --preset fuzz
+corpus=build/fuzz/corpus
+mkdir -p "$corpus"
+cp tests/fuzz/corpus/* "$corpus"/
+./build/fuzz/tests/fuzz/interpret_geo_page_fuzz -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 \
+  -dict=tests/fuzz/geo_page.dict -print_final_stats=1 "$corpus" 2>&1 | tail -n 12

@@ -59,7 +59,8 @@ bool AppendReference(std::string& out, std::string_view body) {
     std::string_view name;
     char byte;
   };
-  constexpr Named kNamed[] = {{"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
+  constexpr Named kNamed[] = {
+      {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
   for (const Named& named : kNamed) {
     if (body == named.name) {
       out += named.byte;
@@ -73,7 +74,9 @@ bool AppendReference(std::string& out, std::string_view body) {
   return false;
 }
 
-bool IsAsciiLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiLetter(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 }  // namespace
 

@@ -6,7 +6,9 @@ constexpr std::string_view kEraseBlanks =
 static_assert(kEraseBlanks.size() == 79);
 }  // namespace
 
-void WriteLineEnd() { WriteText("\r\n"); }
+void WriteLineEnd() {
+  WriteText("\r\n");
+}
 
 void EraseCurrentLine() {
   MoveCursorToColumn(1);

@@ -124,7 +124,9 @@ void ShutDownConsole() {
   g_keyboard = kNoDescriptor;
 }
 
-void WriteText(std::string_view text) { WriteAll(kOutput, text); }
+void WriteText(std::string_view text) {
+  WriteAll(kOutput, text);
+}
 
 void MoveCursorToColumn(std::int32_t column) {
   if (g_screen == kNoDescriptor || column != 1) return;

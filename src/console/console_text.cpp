@@ -40,4 +40,6 @@ std::string LowerCase(std::string_view text) {
   return folded;
 }
 
-std::string NumberText(std::int32_t n) { return std::to_string(n); }
+std::string NumberText(std::int32_t n) {
+  return std::to_string(n);
+}

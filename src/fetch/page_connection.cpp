@@ -49,8 +49,8 @@ std::string ReceivePageChunk(PageConnection& connection, std::size_t maximum) {
   TakeBuffered(connection, taken, maximum);
   if (taken.size() == maximum || connection.broken) return taken;
 
-  switch (WaitForSocket(*connection.socket, SocketDirection::kReceive,
-                        WaitBound(connection.timeout))) {
+  switch (
+      WaitForSocket(*connection.socket, SocketDirection::kReceive, WaitBound(connection.timeout))) {
     case SocketWait::kReady:
       break;
     case SocketWait::kTimedOut:

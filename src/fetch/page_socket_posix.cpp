@@ -65,8 +65,8 @@ SocketWait WaitForSocket(PageSocket& socket, SocketDirection direction,
                          std::chrono::microseconds bound) {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + bound;
-  pollfd watch{socket.fd, static_cast<short>(direction == SocketDirection::kSend ? POLLOUT : POLLIN),
-               0};
+  pollfd watch{socket.fd,
+               static_cast<short>(direction == SocketDirection::kSend ? POLLOUT : POLLIN), 0};
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
     if (left.count() < 0) left = {};

@@ -16,13 +16,25 @@ class SystemConsoleOutput final : public ConsoleOutput {
 
 }  // namespace
 
-std::string_view GeoHost() { return QUINDRALOTEX_GEO_HOST; }
+std::string_view GeoHost() {
+  return QUINDRALOTEX_GEO_HOST;
+}
 
-void LiveStages::SetUpConsole() { ::SetUpConsole(); }
-void LiveStages::WriteText(std::string_view text) { ::WriteText(text); }
-void LiveStages::WriteLineEnd() { ::WriteLineEnd(); }
-std::string LiveStages::WaitForKey() { return ::WaitForKey(); }
-void LiveStages::Pause(std::uint32_t milliseconds) { ::Pause(milliseconds); }
+void LiveStages::SetUpConsole() {
+  ::SetUpConsole();
+}
+void LiveStages::WriteText(std::string_view text) {
+  ::WriteText(text);
+}
+void LiveStages::WriteLineEnd() {
+  ::WriteLineEnd();
+}
+std::string LiveStages::WaitForKey() {
+  return ::WaitForKey();
+}
+void LiveStages::Pause(std::uint32_t milliseconds) {
+  ::Pause(milliseconds);
+}
 
 ResponseText LiveStages::FetchGeoPage(std::string_view host, std::string_view path) {
   return ::FetchGeoPage(host, path);

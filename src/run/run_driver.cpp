@@ -14,7 +14,6 @@ constexpr int kMaxAttempts = 6;
 constexpr std::uint32_t kRetryPauseMs = 4000;
 constexpr std::string_view kPathPrefix = "/iso/";
 
-
 // Reads the count the table gives for index 0: leading blanks, tabs and line feeds skipped,
 // then decimal digits, as far as they go.
 std::int32_t CountValue(std::string_view text) {

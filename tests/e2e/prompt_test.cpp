@@ -22,15 +22,18 @@ constexpr std::string_view kBannerAndPrompt =
 constexpr std::string_view kAborted = "ABORTING.\r\n\r\n";
 constexpr std::string_view kEarlierFile = "\"CountryCode\"\r\nleft by an earlier run\r\n";
 
-bool ExitedWith(int status, int code) { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+bool ExitedWith(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
 
 TEST(Prompt, KeysOtherThanYAbort) {
   struct KeyCase {
     const char* label;
     std::string_view keys;
   } cases[] = {
-      {"n", "n"},       {"N", "N"},           {"Enter", "\r"},       {"Esc", "\x1b"},
-      {"Ctrl+C", "\x03"}, {"up arrow", "\x1b[A"}, {"F1", "\x1bOP"}, {"Alt+Y", "\x1by"},
+      {"n", "n"},       {"N", "N"},         {"Enter", "\r"},
+      {"Esc", "\x1b"},  {"Ctrl+C", "\x03"}, {"up arrow", "\x1b[A"},
+      {"F1", "\x1bOP"}, {"Alt+Y", "\x1by"},
   };
   for (const KeyCase& c : cases) {
     SCOPED_TRACE(c.label);

@@ -103,12 +103,14 @@ std::vector<Row> ReadCsvWithPython(const std::string& path) {
       "python3 -c 'import csv,sys\n"
       "with open(sys.argv[1], newline=\"\", encoding=\"latin-1\") as f:\n"
       "    for row in csv.reader(f, strict=True):\n"
-      "        sys.stdout.buffer.write((\"\\x1f\".join(row) + \"\\x1e\").encode(\"latin-1\"))' " + path;
+      "        sys.stdout.buffer.write((\"\\x1f\".join(row) + \"\\x1e\").encode(\"latin-1\"))' " +
+      path;
   FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return {};
   std::string text;
   char buffer[4096];
-  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, got);
+  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    text.append(buffer, got);
   if (pclose(pipe) != 0) return {};
   std::vector<Row> rows;
   Row row;
@@ -216,10 +218,10 @@ TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   const std::string console = ReadFile(dir_.File("out.txt"));
   EXPECT_EQ(console, ExpectRun(host.sites(), failures).console);
-  EXPECT_TRUE(console.ends_with(
-      "10/246: Argentina........\r\n"
-      "  Could not download http://geo.craigslist.org/iso/ar\r\n"
-      "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"));
+  EXPECT_TRUE(
+      console.ends_with("10/246: Argentina........\r\n"
+                        "  Could not download http://geo.craigslist.org/iso/ar\r\n"
+                        "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"));
   EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
 }
 
@@ -229,8 +231,9 @@ TEST_F(Sweep, FileThatCannotBeWrittenIsReported) {
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-  EXPECT_TRUE(ReadFile(dir_.File("out.txt"))
-                  .ends_with("\r\nDone\r\n  Could not write CLcitylist.csv: Is a directory\r\n\r\n"));
+  EXPECT_TRUE(
+      ReadFile(dir_.File("out.txt"))
+          .ends_with("\r\nDone\r\n  Could not write CLcitylist.csv: Is a directory\r\n\r\n"));
   EXPECT_TRUE(std::filesystem::is_directory(dir_.File("CLcitylist.csv")));
 }
 

@@ -32,7 +32,9 @@ namespace {
 
 }  // namespace
 
-const char* ToolBinary() { return QUINDRALOTEX_BINARY; }
+const char* ToolBinary() {
+  return QUINDRALOTEX_BINARY;
+}
 
 TerminalSession::TerminalSession(const SessionOptions& options) {
   if (options.with_terminal) {
@@ -122,7 +124,9 @@ int TerminalSession::WaitForExit(std::chrono::milliseconds timeout) {
   return status_;
 }
 
-void TerminalSession::Signal(int signal_number) { kill(child_, signal_number); }
+void TerminalSession::Signal(int signal_number) {
+  kill(child_, signal_number);
+}
 
 termios TerminalSession::TerminalModes() const {
   termios modes{};
@@ -141,10 +145,13 @@ std::string ReadFile(const std::string& path) {
 }
 
 void WriteFile(const std::string& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool FileExists(const std::string& path) { return std::filesystem::exists(path); }
+bool FileExists(const std::string& path) {
+  return std::filesystem::exists(path);
+}
 
 ScratchDirectory::ScratchDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "quindralotex-XXXXXX").string();

@@ -9,11 +9,20 @@ std::string EscapeHtml(std::string_view text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -25,7 +34,8 @@ std::string ListPage(const std::vector<FixtureSite>& sites) {
       "<header><a href=\"https://www.craigslist.org/about/\">about craigslist</a></header>\n"
       "<div id=\"list\">\n<ul>\n";
   for (const FixtureSite& site : sites) {
-    body += "<li><a href=\"" + EscapeHtml(site.url) + "/\">" + EscapeHtml(site.city) + "</a></li>\n";
+    body +=
+        "<li><a href=\"" + EscapeHtml(site.url) + "/\">" + EscapeHtml(site.city) + "</a></li>\n";
   }
   body += "</ul>\n</div>\n</body>\n</html>\n";
   return "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
@@ -51,7 +61,9 @@ FixtureSites LoadFixtureSites(const std::string& path) {
   return sites;
 }
 
-std::string FixtureSitesPath() { return QUINDRALOTEX_FIXTURE_DIR "/sites.tsv"; }
+std::string FixtureSitesPath() {
+  return QUINDRALOTEX_FIXTURE_DIR "/sites.tsv";
+}
 
 std::string GeoPageAnswer(const std::vector<FixtureSite>& sites) {
   if (sites.empty()) {

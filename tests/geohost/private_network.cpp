@@ -16,7 +16,9 @@
 
 namespace {
 
-std::string Failure(const std::string& step) { return step + ": " + std::strerror(errno); }
+std::string Failure(const std::string& step) {
+  return step + ": " + std::strerror(errno);
+}
 
 bool WriteProcFile(const std::string& path, const std::string& text) {
   std::ofstream file(path);

@@ -13,9 +13,9 @@
 /// or whatever came before the client stopped sending).
 struct HostReply {
   enum class After {
-    kClose,   // close in an orderly way once the bytes are out
-    kSilence, // keep the connection open and say nothing more until the client closes
-    kReset,   // abort the connection (TCP reset) once the bytes are out
+    kClose,    // close in an orderly way once the bytes are out
+    kSilence,  // keep the connection open and say nothing more until the client closes
+    kReset,    // abort the connection (TCP reset) once the bytes are out
   };
   std::string bytes;
   After after = After::kClose;

@@ -86,8 +86,9 @@ TEST(FetchGeoPage, StopsAtTheSizeCap) {
 }
 
 TEST(FetchGeoPage, StopsAtSixtyFourMebibytes) {
-  TestGeoHost host(
-      [&](const std::string&, int) { return HostReply::Answer(std::string(kMaxResponseBytes + 9000, 'x')); });
+  TestGeoHost host([&](const std::string&, int) {
+    return HostReply::Answer(std::string(kMaxResponseBytes + 9000, 'x'));
+  });
   ResponseText response = Fetch(host);
   EXPECT_EQ(response.size(), std::size_t{67108864});
 }
@@ -125,9 +126,7 @@ TEST(PageConnection, HandsOutChunksOfOneRead) {
 }
 
 TEST(PageConnection, SendOnABrokenConnectionFailsQuietly) {
-  TestGeoHost host([](const std::string&, int) {
-    return HostReply{{}, HostReply::After::kReset};
-  });
+  TestGeoHost host([](const std::string&, int) { return HostReply{{}, HostReply::After::kReset}; });
   PageConnection connection = OpenPageConnection("localhost", host.port(), kShortTimeout);
   ASSERT_TRUE(connection.open());
   SendPageText(connection, "GET / HTTP/1.0\r\n\r\n");

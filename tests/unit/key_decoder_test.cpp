@@ -6,7 +6,9 @@
 
 namespace {
 
-std::string Scan(int code) { return std::string{'\0', static_cast<char>(code)}; }
+std::string Scan(int code) {
+  return std::string{'\0', static_cast<char>(code)};
+}
 
 struct KeyCase {
   const char* label;
@@ -53,7 +55,10 @@ TEST(DecodeKey, ByteSequencesGiveTheirKeys) {
       {"Alt+Q", "\x1bq", false, Scan(16), 2},
       {"Alt+M", "\x1bm", false, Scan(50), 2},
       {"Alt+O after the wait", "\x1bO", true, Scan(24), 2},
-      {"Alt+digit", "\x1b" "5", false, Scan(0), 2},
+      {"Alt+digit",
+       "\x1b"
+       "5",
+       false, Scan(0), 2},
       {"unknown CSI, whole", "\x1b[99;99z", false, Scan(0), 8},
       {"unknown tilde number", "\x1b[99~y", false, Scan(0), 5},
       {"CSI cut off at the end", "\x1b[1;", true, Scan(0), 4},

@@ -60,13 +60,23 @@ class FakeStages final : public RunStages {
   }
 
   void FailFirstAttempts(const std::string& path, int failures, std::size_t failed_size = 0) {
-    for (int i = 0; i < failures; ++i) scripted_responses[path].push_back(ResponseText(failed_size, 'x'));
+    for (int i = 0; i < failures; ++i)
+      scripted_responses[path].push_back(ResponseText(failed_size, 'x'));
   }
 };
 
 TEST(RunProgram, AnyKeyButYAborts) {
-  const std::string keys[] = {"n", "N", "\r", " ", "\x1b", "\x03", std::string("\0H", 2),
-                              std::string("\0;", 2), std::string("\0\x15", 2), "", "yy"};
+  const std::string keys[] = {"n",
+                              "N",
+                              "\r",
+                              " ",
+                              "\x1b",
+                              "\x03",
+                              std::string("\0H", 2),
+                              std::string("\0;", 2),
+                              std::string("\0\x15", 2),
+                              "",
+                              "yy"};
   for (const std::string& key : keys) {
     SCOPED_TRACE(testing::PrintToString(key));
     FakeStages stages;
@@ -101,8 +111,9 @@ TEST(RunProgram, CompletedSweepVisitsEveryCountryInOrder) {
     EXPECT_NE(out.find("<50>\r\n99/246: Hungary...<50>\r\n100/246: Indonesia...<50>"),
               std::string::npos);
     EXPECT_NE(out.find("<50>\r\n76/246: United Kingdom...<50>"), std::string::npos);
-    EXPECT_TRUE(out.ends_with("246/246: Zimbabwe...<50>\r\n\r\nDone\r\n"
-                              "Output written to CLcitylist.csv\r\n\r\n"));
+    EXPECT_TRUE(
+        out.ends_with("246/246: Zimbabwe...<50>\r\n\r\nDone\r\n"
+                      "Output written to CLcitylist.csv\r\n\r\n"));
     EXPECT_TRUE(stages.pauses.empty());
 
     ASSERT_EQ(stages.written.size(), 1u);
@@ -157,10 +168,11 @@ TEST(RunProgram, SixFailuresLaterInTheSweepStopThere) {
   FakeStages stages;
   stages.FailFirstAttempts("/iso/gd", 6, 49);
   EXPECT_EQ(RunProgram(stages, kHost), kExitFailure);
-  EXPECT_TRUE(stages.console.ends_with("<50>\r\n77/246: Grenada........\r\n"
-                                       "  Could not download http://geo.example.test/iso/gd\r\n"
-                                       "  Fatal Error: Internet connection problems -- aborting.\r\n"
-                                       "\r\n"));
+  EXPECT_TRUE(
+      stages.console.ends_with("<50>\r\n77/246: Grenada........\r\n"
+                               "  Could not download http://geo.example.test/iso/gd\r\n"
+                               "  Fatal Error: Internet connection problems -- aborting.\r\n"
+                               "\r\n"));
   EXPECT_EQ(stages.interpreted.size(), 76u);
   EXPECT_TRUE(stages.written.empty());
 }
