@@ -13,6 +13,9 @@ constexpr std::string_view kLocation = "Location:";
 constexpr std::string_view kListMarker = "<div id=\"list\">";
 constexpr std::string_view kLinkStart = "<a href=";
 constexpr std::string_view kDefaultCity = "Default";
+// What may stand between "<a href=" and the address, and what ends an unquoted address.
+constexpr std::string_view kLinkBlanks = " \t\r\n";
+constexpr std::string_view kUnquotedUrlEnd = " \t\r\n>";
 
 bool Contains(std::string_view text, std::string_view pattern) {
   return text.find(pattern) != std::string_view::npos;
@@ -50,9 +53,8 @@ struct Link {
 // Reads the link whose "<a href=" starts at start. Nothing when the page ends before the link
 // does, so a cut-off page gives no half record.
 std::optional<Link> ReadLink(std::string_view page, std::size_t start) {
-  std::size_t at = start + kLinkStart.size();
-  while (at < page.size() && IsWhiteSpaceByte(page[at])) ++at;
-  if (at >= page.size()) return std::nullopt;
+  const std::size_t at = page.find_first_not_of(kLinkBlanks, start + kLinkStart.size());
+  if (at == std::string_view::npos) return std::nullopt;
 
   std::size_t url_begin = at;
   std::size_t url_end;
@@ -60,7 +62,7 @@ std::optional<Link> ReadLink(std::string_view page, std::size_t start) {
     url_begin = at + 1;
     url_end = page.find(page[at], url_begin);
   } else {
-    url_end = page.find_first_of(" \t\r\n\f>", url_begin);
+    url_end = page.find_first_of(kUnquotedUrlEnd, url_begin);
   }
   if (url_end == std::string_view::npos) return std::nullopt;
   const std::size_t after_url = url_begin == at ? url_end : url_end + 1;

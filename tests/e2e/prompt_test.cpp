@@ -6,20 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "expected_console.h"
 #include "terminal_session.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kBannerAndPrompt =
-    "Quindralotex **************************************************\r\n"
-    "This tool visits the Craigslist geo page for every country code\r\n"
-    "and attempts to find all the regional subsites automatically.\r\n"
-    "\r\n"
-    "Continue? [y/N]\r\n"
-    "\r\n";
-constexpr std::string_view kAborted = "ABORTING.\r\n\r\n";
 constexpr std::string_view kEarlierFile = "\"CountryCode\"\r\nleft by an earlier run\r\n";
 
 bool ExitedWith(int status, int code) {
@@ -99,7 +92,8 @@ TEST(Prompt, KeyTypedBeforeThePromptAnswersIt) {
 TEST(Prompt, RedirectedOutputHoldsExactlyTheTextAndKeysStillComeFromTheTerminal) {
   ScratchDirectory dir;
   TerminalSession tool({.directory = dir.path(), .stdout_file = dir.File("out.txt")});
-  std::this_thread::sleep_for(300ms);
+  // The prompt in the file means the terminal is in raw input, so the key is not echoed.
+  ASSERT_TRUE(WaitForFile(dir.File("out.txt"), kBannerAndPrompt, 5s));
   tool.Type("x");
   EXPECT_TRUE(ExitedWith(tool.WaitForExit(5s), 0));
   EXPECT_EQ(ReadFile(dir.File("out.txt")), std::string(kBannerAndPrompt) + std::string(kAborted));

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "expected_console.h"
 #include "fixture_geo_pages.h"
 #include "sweep_environment.h"
 #include "terminal_session.h"
@@ -21,16 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Row = std::vector<std::string>;
-
-constexpr std::string_view kBannerAndPrompt =
-    "Quindralotex **************************************************\r\n"
-    "This tool visits the Craigslist geo page for every country code\r\n"
-    "and attempts to find all the regional subsites automatically.\r\n"
-    "\r\n"
-    "Continue? [y/N]\r\n"
-    "\r\n";
-constexpr std::string_view kEraseBlanks =
-    "                                                                               ";
 
 // The country table as listed independently of the tool, one item per line.
 std::vector<std::string> CountryItems() {
@@ -174,11 +165,7 @@ class Sweep : public testing::Test {
 
   // Answers the prompt with "y" once it stands in out.txt, and waits for the end of the run.
   int RunTool(TerminalSession& tool) {
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (ReadFile(dir_.File("out.txt")) != kBannerAndPrompt &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(WaitForFile(dir_.File("out.txt"), kBannerAndPrompt, 10s));
     tool.Type("y");
     return tool.WaitForExit(180s);
   }

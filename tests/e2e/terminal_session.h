@@ -63,6 +63,9 @@ const char* ToolBinary();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
 bool FileExists(const std::string& path);
+/// Waits until the file holds exactly these bytes; false on timeout.
+bool WaitForFile(const std::string& path, std::string_view bytes,
+                 std::chrono::milliseconds timeout);
 
 /// A fresh directory under the system's temporary directory, removed with its files.
 class ScratchDirectory {

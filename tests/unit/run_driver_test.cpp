@@ -6,16 +6,11 @@
 #include <map>
 #include <vector>
 
+#include "expected_console.h"
+
 namespace {
 
 constexpr std::string_view kHost = "geo.example.test";
-constexpr std::string_view kBannerAndPrompt =
-    "Quindralotex **************************************************\r\n"
-    "This tool visits the Craigslist geo page for every country code\r\n"
-    "and attempts to find all the regional subsites automatically.\r\n"
-    "\r\n"
-    "Continue? [y/N]\r\n"
-    "\r\n";
 
 // Records what the driver does; answers fetches from a script, by default with a 50-byte page.
 class FakeStages final : public RunStages {
