@@ -1,10 +1,13 @@
 // File replacement on POSIX: write a temporary file, fsync it, rename it over the target.
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "citylist/file_replacement.h"
 
@@ -34,6 +37,24 @@ bool TargetMayBeReplaced(const std::string& target) {
   return true;
 }
 
+// Where the bytes must go: through a symbolic link to the file it names, as a plain write would.
+std::string ResolvedTarget(const std::string& name) {
+  char* resolved = realpath(name.c_str(), nullptr);
+  if (!resolved) return name;
+  std::string path(resolved);
+  std::free(resolved);
+  return path;
+}
+
+// Makes the rename itself durable; a failure here leaves the new file in place all the same.
+void SyncDirectoryOf(const std::string& path) {
+  std::string directory = std::filesystem::path(path).parent_path().string();
+  int fd = open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
 // A new file beside the target, made with O_EXCL so no other file is ever overwritten.
 int CreateTemporary(const std::string& target, std::string& temporary) {
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -47,12 +68,15 @@ int CreateTemporary(const std::string& target, std::string& temporary) {
 }  // namespace
 
 bool ReplaceFile(std::string_view file_name, std::string_view bytes, std::string& reason) {
-  const std::string target(file_name);
+  const std::string target = ResolvedTarget(std::string(file_name));
   if (!TargetMayBeReplaced(target)) return Fail(reason);
 
   std::string temporary;
   int fd = CreateTemporary(target, temporary);
   if (fd < 0) return Fail(reason);
+  // The new file keeps the permissions of the one it replaces.
+  struct stat earlier {};
+  if (stat(target.c_str(), &earlier) == 0) fchmod(fd, earlier.st_mode & 07777);
   bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
   int saved_errno = errno;
   if (close(fd) != 0 && written) {
@@ -60,12 +84,7 @@ bool ReplaceFile(std::string_view file_name, std::string_view bytes, std::string
     saved_errno = errno;
   }
   if (written && rename(temporary.c_str(), target.c_str()) == 0) {
-    // Make the rename itself durable; a failure here leaves the new file in place all the same.
-    int directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-      fsync(directory);
-      close(directory);
-    }
+    SyncDirectoryOf(target);
     return true;
   }
   if (written) saved_errno = errno;

@@ -16,8 +16,6 @@ constexpr std::array<std::pair<unsigned char, unsigned char>, 7> kCodePage437Pai
     {0xA5, 0xA4},  // Ñ ñ
 }};
 
-}  // namespace
-
 unsigned char LowerCaseByte(unsigned char byte) {
   if (byte >= 'A' && byte <= 'Z') return static_cast<unsigned char>(byte + ('a' - 'A'));
   for (const auto& [upper, lower] : kCodePage437Pairs) {
@@ -26,13 +24,7 @@ unsigned char LowerCaseByte(unsigned char byte) {
   return byte;
 }
 
-unsigned char UpperCaseByte(unsigned char byte) {
-  if (byte >= 'a' && byte <= 'z') return static_cast<unsigned char>(byte - ('a' - 'A'));
-  for (const auto& [upper, lower] : kCodePage437Pairs) {
-    if (byte == lower) return upper;
-  }
-  return byte;
-}
+}  // namespace
 
 std::string LowerCase(std::string_view text) {
   std::string folded(text);

@@ -11,8 +11,3 @@ std::string LowerCase(std::string_view text);
 
 /// Decimal digits of n, with "-" for a negative n; no blank, no fill, no grouping.
 std::string NumberText(std::int32_t n);
-
-/// The case table behind LowerCase and the mixed-case city names: a byte's partner in the
-/// other case, or the byte itself when it is no letter of the table.
-unsigned char LowerCaseByte(unsigned char byte);
-unsigned char UpperCaseByte(unsigned char byte);

@@ -114,12 +114,24 @@ TEST_F(CityListFile, RunWithoutRecordsWritesTheHeaderAlone) {
 
 TEST_F(CityListFile, LongerEarlierFileIsReplacedWhole) {
   Write("CLcitylist.csv", std::string(100000, 'o'));
+  fs::permissions("CLcitylist.csv", fs::perms(0640));
   CityListText list = StartCityList();
   AppendCityRecord(list, "AR", "Argentina", "Default", "https://buenosaires.craigslist.org/");
   std::string reason;
   ASSERT_TRUE(WriteCityList(list, reason)) << reason;
   EXPECT_EQ(Read("CLcitylist.csv"), list);
   EXPECT_TRUE(list.ends_with("\"\r\n"));
+  EXPECT_EQ(fs::status("CLcitylist.csv").permissions(), fs::perms(0640));
+}
+
+TEST_F(CityListFile, SymbolicLinkIsWrittenThrough) {
+  fs::create_directory("elsewhere");
+  Write("elsewhere/list.csv", "earlier");
+  fs::create_symlink("elsewhere/list.csv", "CLcitylist.csv");
+  std::string reason;
+  ASSERT_TRUE(WriteCityList(StartCityList(), reason)) << reason;
+  EXPECT_TRUE(fs::is_symlink("CLcitylist.csv"));
+  EXPECT_EQ(Read("elsewhere/list.csv"), kHeader);
 }
 
 TEST_F(CityListFile, DirectoryOfThatNameStaysAndFails) {
