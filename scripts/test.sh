@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds Quindralotex and runs the whole test suite: the unit and end-to-end tests with warnings
-# as errors, the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# short fuzzing run. Installs what is missing when run as root on Debian; otherwise names it.
+# as errors, all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short
+# fuzzing run. Installs what is missing when run as root on Debian; otherwise names it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -50,7 +50,7 @@ cmake --preset ci
 cmake --build --preset ci
 ctest --preset ci
 
-echo "== unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+echo "== all tests again under AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize

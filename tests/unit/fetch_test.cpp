@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <numeric>
 
 #include "fetch/page_connection.h"
 #include "test_geo_host.h"
@@ -50,7 +50,14 @@ TEST(FetchGeoPage, RequestIsFiveLinesAndArrivesWhole) {
             "Accept-Language: en-us\r\n"
             "\r\n");
   EXPECT_EQ(request.bytes.size(), 116 + n);
-  EXPECT_EQ(std::accumulate(request.reads.begin(), request.reads.end(), std::size_t{0}), 116 + n);
+  // TCP may join sends, never split these small ones: every read ends where a line ends.
+  const std::vector<std::size_t> line_ends = {22, 30 + n, 90 + n, 114 + n, 116 + n};
+  std::size_t received = 0;
+  for (std::size_t read : request.reads) {
+    received += read;
+    EXPECT_TRUE(std::ranges::find(line_ends, received) != line_ends.end()) << received;
+  }
+  EXPECT_EQ(received, 116 + n);
 }
 
 TEST(FetchGeoPage, KeepsEveryByteTheHostSends) {
