@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "citylist/file_replacement.h"
 
@@ -29,10 +30,13 @@ bool WriteAll(int fd, std::string_view bytes) {
 }
 
 // The rename would replace even a read-only file or leave a directory's name taken; refuse what
-// an ordinary write to the file would refuse.
-bool TargetMayBeReplaced(const std::string& target) {
+// an ordinary write to the file would refuse. Gives the permission bits of an existing target,
+// which the new file keeps, in mode.
+bool TargetMayBeReplaced(const std::string& target, std::optional<mode_t>& mode) {
   int fd = open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return errno == ENOENT;
+  struct stat earlier {};
+  if (fstat(fd, &earlier) == 0) mode = earlier.st_mode & 07777;
   close(fd);
   return true;
 }
@@ -69,14 +73,13 @@ int CreateTemporary(const std::string& target, std::string& temporary) {
 
 bool ReplaceFile(std::string_view file_name, std::string_view bytes, std::string& reason) {
   const std::string target = ResolvedTarget(std::string(file_name));
-  if (!TargetMayBeReplaced(target)) return Fail(reason);
+  std::optional<mode_t> mode;
+  if (!TargetMayBeReplaced(target, mode)) return Fail(reason);
 
   std::string temporary;
   int fd = CreateTemporary(target, temporary);
   if (fd < 0) return Fail(reason);
-  // The new file keeps the permissions of the one it replaces.
-  struct stat earlier {};
-  if (stat(target.c_str(), &earlier) == 0) fchmod(fd, earlier.st_mode & 07777);
+  if (mode) fchmod(fd, *mode);
   bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
   int saved_errno = errno;
   if (close(fd) != 0 && written) {

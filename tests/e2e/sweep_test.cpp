@@ -9,14 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <thread>
 
 #include "expected_console.h"
-#include "fixture_geo_pages.h"
+#include "fixture_geo_host.h"
 #include "sweep_environment.h"
 #include "terminal_session.h"
-#include "test_geo_host.h"
 
 namespace {
 
@@ -118,37 +116,6 @@ std::vector<Row> ReadCsvWithPython(const std::string& path) {
   return rows;
 }
 
-// Answers from the fixture data, after the given number of failed answers for some countries.
-class FixtureHost {
- public:
-  explicit FixtureHost(std::map<std::string, int> failures)
-      : sites_(LoadFixtureSites(FixtureSitesPath())),
-        failures_(std::move(failures)),
-        host_([this](const std::string& request, int) { return Answer(request); }, 80) {}
-
-  const FixtureSites& sites() const { return sites_; }
-
- private:
-  HostReply Answer(const std::string& request) {
-    const std::string path = request.substr(4, request.find(' ', 4) - 4);
-    const std::string code = {static_cast<char>(std::toupper(path[5])),
-                              static_cast<char>(std::toupper(path[6]))};
-    std::lock_guard lock(mutex_);
-    auto failing = failures_.find(code);
-    if (failing != failures_.end() && attempts_[code]++ < failing->second) {
-      // Short answers: nothing at all, or a complete answer too short to be a page.
-      return HostReply::Answer(attempts_[code] % 2 ? "" : "HTTP/1.0 503 Busy\r\n\r\n");
-    }
-    return HostReply::Answer(GeoPageAnswerForPath(sites_, path));
-  }
-
-  FixtureSites sites_;
-  std::map<std::string, int> failures_;
-  std::mutex mutex_;
-  std::map<std::string, int> attempts_;
-  TestGeoHost host_;
-};
-
 class Sweep : public testing::Test {
  protected:
   void SetUp() override {
@@ -175,7 +142,7 @@ class Sweep : public testing::Test {
 
 TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
   const std::map<std::string, int> failures = {{"AT", 1}, {"CA", 2}};
-  FixtureHost host(failures);
+  FixtureGeoHost host(failures);
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -198,7 +165,7 @@ TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
 
 TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
   const std::map<std::string, int> failures = {{"AR", 6}};
-  FixtureHost host(failures);
+  FixtureGeoHost host(failures);
   WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
@@ -213,7 +180,7 @@ TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
 }
 
 TEST_F(Sweep, FileThatCannotBeWrittenIsReported) {
-  FixtureHost host({});
+  FixtureGeoHost host({});
   std::filesystem::create_directory(dir_.File("CLcitylist.csv"));
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);

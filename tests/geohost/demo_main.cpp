@@ -11,12 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
-#include <map>
-#include <mutex>
 
-#include "fixture_geo_pages.h"
+#include "fixture_geo_host.h"
 #include "private_network.h"
-#include "test_geo_host.h"
 
 namespace {
 
@@ -77,20 +74,7 @@ int main() {
   if (!mkdtemp(directory)) return 1;
 
   // Canada's first answer is cut short, so the demo shows one retry: a dot and a pause.
-  const FixtureSites sites = LoadFixtureSites(FixtureSitesPath());
-  std::mutex mutex;
-  bool canada_answered = false;
-  TestGeoHost host(
-      [&](const std::string& request, int) {
-        const std::string path = request.substr(4, request.find(' ', 4) - 4);
-        std::lock_guard lock(mutex);
-        if (path == "/iso/ca" && !canada_answered) {
-          canada_answered = true;
-          return HostReply::Answer("HTTP/1.0 503 Busy\r\n\r\n");
-        }
-        return HostReply::Answer(GeoPageAnswerForPath(sites, path));
-      },
-      80);
+  FixtureGeoHost host({{"CA", 1}});
 
   const int exit_code = RunToolAnsweringYes(directory);
   const std::string file = std::string(directory) + "/CLcitylist.csv";

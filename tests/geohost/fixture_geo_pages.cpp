@@ -77,11 +77,23 @@ std::string GeoPageAnswer(const std::vector<FixtureSite>& sites) {
   return ListPage(sites);
 }
 
-std::string GeoPageAnswerForPath(const FixtureSites& sites, std::string_view path) {
+std::string RequestPath(std::string_view request) {
+  const std::size_t begin = request.find(' ');
+  if (begin == std::string_view::npos) return {};
+  const std::size_t end = request.find(' ', begin + 1);
+  return std::string(
+      request.substr(begin + 1, end == std::string_view::npos ? end : end - begin - 1));
+}
+
+std::string CountryCodeOfPath(std::string_view path) {
   constexpr std::string_view kPrefix = "/iso/";
-  if (!path.starts_with(kPrefix)) return GeoPageAnswer({});
+  if (!path.starts_with(kPrefix)) return {};
   std::string code(path.substr(kPrefix.size()));
   for (char& c : code) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-  auto found = sites.find(code);
+  return code;
+}
+
+std::string GeoPageAnswerForPath(const FixtureSites& sites, std::string_view path) {
+  auto found = sites.find(CountryCodeOfPath(path));
   return GeoPageAnswer(found == sites.end() ? std::vector<FixtureSite>{} : found->second);
 }

@@ -25,5 +25,11 @@ std::string FixtureSitesPath();
 /// page whose links, after <div id="list">, name every site.
 std::string GeoPageAnswer(const std::vector<FixtureSite>& sites);
 
+/// The path in the first line of an HTTP request ("GET <path> HTTP/1.0").
+std::string RequestPath(std::string_view request);
+
+/// The upper-case country code of a path "/iso/<code>"; empty for any other path.
+std::string CountryCodeOfPath(std::string_view path);
+
 /// The answer for a request path "/iso/<code>"; any other path gets "404 Not Found".
 std::string GeoPageAnswerForPath(const FixtureSites& sites, std::string_view path);
