@@ -37,6 +37,6 @@ void AppendCityRecord(CityListText& city_list, std::string_view code, std::strin
   city_list += "\r\n";
 }
 
-bool WriteCityList(const CityListText& city_list, std::string& reason) {
-  return ReplaceFile(kCityListFileName, city_list, reason);
+std::error_code WriteCityList(const CityListText& city_list) {
+  return ReplaceWholeFile(kCityListFileName, city_list);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <system_error>
 
 /// The whole text of the output file, built in memory during the sweep: the header line, then
 /// one record line per subsite, every line ended by CR LF.
@@ -19,5 +20,5 @@ void AppendCityRecord(CityListText& city_list, std::string_view code, std::strin
                       std::string_view city, std::string_view url);
 
 /// Replaces CLcitylist.csv in the current directory with the city list, whole or not at all.
-/// On failure the earlier file is as it was, and reason holds the system's explanation.
-bool WriteCityList(const CityListText& city_list, std::string& reason);
+/// On failure the earlier file is as it was, and the result says why.
+std::error_code WriteCityList(const CityListText& city_list);

@@ -1,10 +1,12 @@
 #pragma once
 
-#include <string>
 #include <string_view>
+#include <system_error>
 
-/// Replaces the file of that name with bytes, atomically: the bytes go into a new file beside
-/// it, are flushed to disk, and the new file is renamed over the old one. An existing file that
-/// may not be written, or a directory of that name, stops the replacement. On failure the old
-/// file stays as it was, no new file remains, and reason holds the system's explanation.
-bool ReplaceFile(std::string_view file_name, std::string_view bytes, std::string& reason);
+/// Puts bytes into the file of that name in the current directory, whole or not at all: when
+/// the call succeeds the file holds exactly the bytes, and when it fails the earlier file (if
+/// any) is as it was and nothing new is left beside it. Refused without a change: a directory
+/// or anything else that is not a regular file under that name, a file that may not be written
+/// (read-only), and a file that another program holds open without sharing.
+/// Gives the empty error code on success, otherwise the condition that stopped it.
+std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view bytes);

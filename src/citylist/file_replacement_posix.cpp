@@ -14,9 +14,8 @@
 
 namespace {
 
-bool Fail(std::string& reason) {
-  reason = std::strerror(errno);
-  return false;
+std::error_code LastError() {
+  return {errno, std::system_category()};
 }
 
 bool WriteAll(int fd, std::string_view bytes) {
@@ -71,14 +70,14 @@ int CreateTemporary(const std::string& target, std::string& temporary) {
 
 }  // namespace
 
-bool ReplaceFile(std::string_view file_name, std::string_view bytes, std::string& reason) {
+std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view bytes) {
   const std::string target = ResolvedTarget(std::string(file_name));
   std::optional<mode_t> mode;
-  if (!TargetMayBeReplaced(target, mode)) return Fail(reason);
+  if (!TargetMayBeReplaced(target, mode)) return LastError();
 
   std::string temporary;
   int fd = CreateTemporary(target, temporary);
-  if (fd < 0) return Fail(reason);
+  if (fd < 0) return LastError();
   if (mode) fchmod(fd, *mode);
   bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
   int saved_errno = errno;
@@ -88,10 +87,9 @@ bool ReplaceFile(std::string_view file_name, std::string_view bytes, std::string
   }
   if (written && rename(temporary.c_str(), target.c_str()) == 0) {
     SyncDirectoryOf(target);
-    return true;
+    return {};
   }
   if (written) saved_errno = errno;
   unlink(temporary.c_str());
-  errno = saved_errno;
-  return Fail(reason);
+  return {saved_errno, std::system_category()};
 }

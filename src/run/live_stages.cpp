@@ -46,6 +46,6 @@ void LiveStages::InterpretGeoPage(std::string_view code, std::string_view name,
   ::InterpretGeoPage(code, name, response, city_list, console);
 }
 
-bool LiveStages::WriteCityList(const CityListText& city_list, std::string& reason) {
-  return ::WriteCityList(city_list, reason);
+std::error_code LiveStages::WriteCityList(const CityListText& city_list) {
+  return ::WriteCityList(city_list);
 }

@@ -13,7 +13,7 @@ class LiveStages final : public RunStages {
   ResponseText FetchGeoPage(std::string_view host, std::string_view path) override;
   void InterpretGeoPage(std::string_view code, std::string_view name, ResponseText& response,
                         CityListText& city_list) override;
-  bool WriteCityList(const CityListText& city_list, std::string& reason) override;
+  std::error_code WriteCityList(const CityListText& city_list) override;
 };
 
 /// The host of the geo pages, as set when the tool was built.

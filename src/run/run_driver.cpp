@@ -96,9 +96,9 @@ int RunProgram(RunStages& stages, std::string_view geo_host) {
 
   stages.WriteLineEnd();
   WriteLine(stages, "Done");
-  std::string reason;
-  if (!stages.WriteCityList(city_list, reason)) {
-    WriteLine(stages, "  Could not write " + std::string(kCityListFileName) + ": " + reason);
+  if (std::error_code failure = stages.WriteCityList(city_list)) {
+    WriteLine(stages,
+              "  Could not write " + std::string(kCityListFileName) + ": " + failure.message());
     stages.WriteLineEnd();
     return kExitFailure;
   }

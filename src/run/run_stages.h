@@ -26,6 +26,6 @@ class RunStages {
   /// Ends or erases the progress line and appends the page's records to the city list.
   virtual void InterpretGeoPage(std::string_view code, std::string_view name,
                                 ResponseText& response, CityListText& city_list) = 0;
-  /// Puts the city list into CLcitylist.csv. On failure gives false and the system's reason.
-  virtual bool WriteCityList(const CityListText& city_list, std::string& reason) = 0;
+  /// Puts the city list into CLcitylist.csv. On failure gives the condition that stopped it.
+  virtual std::error_code WriteCityList(const CityListText& city_list) = 0;
 };

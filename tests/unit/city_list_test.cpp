@@ -68,13 +68,9 @@ class CityListFile : public testing::Test {
   }
 
   // Runs write as a user whom file permissions bind: as nobody when the tests run as root.
-  // Gives whether it succeeded and its reason.
-  std::pair<bool, std::string> WriteUnprivileged(const CityListText& list) {
-    std::string reason;
-    if (geteuid() != 0) {
-      bool ok = WriteCityList(list, reason);
-      return {ok, reason};
-    }
+  // Gives the condition that stopped it, if any.
+  std::error_code WriteUnprivileged(const CityListText& list) {
+    if (geteuid() != 0) return WriteCityList(list);
     constexpr uid_t kNobody = 65534;
     for (const auto& entry : fs::recursive_directory_iterator(directory_)) {
       EXPECT_EQ(chown(entry.path().c_str(), kNobody, kNobody), 0);
@@ -86,19 +82,19 @@ class CityListFile : public testing::Test {
     if (child == 0) {
       close(pipe_fds[0]);
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-      bool ok = WriteCityList(list, reason);
-      [[maybe_unused]] ssize_t ignored = write(pipe_fds[1], reason.data(), reason.size());
-      _exit(ok ? 0 : 1);
+      const int error = WriteCityList(list).value();
+      [[maybe_unused]] ssize_t ignored = write(pipe_fds[1], &error, sizeof error);
+      _exit(error == 0 ? 0 : 1);
     }
     close(pipe_fds[1]);
-    char buffer[256];
-    ssize_t got = read(pipe_fds[0], buffer, sizeof buffer);
+    int error = 0;
+    ssize_t got = read(pipe_fds[0], &error, sizeof error);
     close(pipe_fds[0]);
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "could not become nobody";
-    return {WIFEXITED(status) && WEXITSTATUS(status) == 0,
-            std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0)};
+    EXPECT_EQ(got, static_cast<ssize_t>(sizeof error));
+    return {error, std::system_category()};
   }
 
   std::string directory_;
@@ -106,8 +102,7 @@ class CityListFile : public testing::Test {
 };
 
 TEST_F(CityListFile, RunWithoutRecordsWritesTheHeaderAlone) {
-  std::string reason;
-  ASSERT_TRUE(WriteCityList(StartCityList(), reason)) << reason;
+  ASSERT_FALSE(WriteCityList(StartCityList()));
   EXPECT_EQ(Read("CLcitylist.csv"), kHeader);
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
 }
@@ -117,8 +112,7 @@ TEST_F(CityListFile, LongerEarlierFileIsReplacedWhole) {
   fs::permissions("CLcitylist.csv", fs::perms(0640));
   CityListText list = StartCityList();
   AppendCityRecord(list, "AR", "Argentina", "Default", "https://buenosaires.craigslist.org/");
-  std::string reason;
-  ASSERT_TRUE(WriteCityList(list, reason)) << reason;
+  ASSERT_FALSE(WriteCityList(list));
   EXPECT_EQ(Read("CLcitylist.csv"), list);
   EXPECT_TRUE(list.ends_with("\"\r\n"));
   EXPECT_EQ(fs::status("CLcitylist.csv").permissions(), fs::perms(0640));
@@ -128,8 +122,7 @@ TEST_F(CityListFile, SymbolicLinkIsWrittenThrough) {
   fs::create_directory("elsewhere");
   Write("elsewhere/list.csv", "earlier");
   fs::create_symlink("elsewhere/list.csv", "CLcitylist.csv");
-  std::string reason;
-  ASSERT_TRUE(WriteCityList(StartCityList(), reason)) << reason;
+  ASSERT_FALSE(WriteCityList(StartCityList()));
   EXPECT_TRUE(fs::is_symlink("CLcitylist.csv"));
   EXPECT_EQ(Read("elsewhere/list.csv"), kHeader);
 }
@@ -137,9 +130,7 @@ TEST_F(CityListFile, SymbolicLinkIsWrittenThrough) {
 TEST_F(CityListFile, DirectoryOfThatNameStaysAndFails) {
   fs::create_directory("CLcitylist.csv");
   Write("CLcitylist.csv/inside", "kept");
-  std::string reason;
-  EXPECT_FALSE(WriteCityList(StartCityList(), reason));
-  EXPECT_EQ(reason, "Is a directory");
+  EXPECT_EQ(WriteCityList(StartCityList()), std::errc::is_a_directory);
   EXPECT_EQ(Read("CLcitylist.csv/inside"), "kept");
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
 }
@@ -147,9 +138,7 @@ TEST_F(CityListFile, DirectoryOfThatNameStaysAndFails) {
 TEST_F(CityListFile, ReadOnlyEarlierFileStaysAndFails) {
   Write("CLcitylist.csv", "earlier");
   fs::permissions("CLcitylist.csv", fs::perms::owner_read | fs::perms::group_read);
-  auto [ok, reason] = WriteUnprivileged(StartCityList());
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(reason, "Permission denied");
+  EXPECT_EQ(WriteUnprivileged(StartCityList()), std::errc::permission_denied);
   EXPECT_EQ(Read("CLcitylist.csv"), "earlier");
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
 }
@@ -157,9 +146,7 @@ TEST_F(CityListFile, ReadOnlyEarlierFileStaysAndFails) {
 TEST_F(CityListFile, DirectoryWithoutWritePermissionStaysAndFails) {
   Write("CLcitylist.csv", "earlier");
   fs::permissions(directory_, fs::perms::owner_read | fs::perms::owner_exec);
-  auto [ok, reason] = WriteUnprivileged(StartCityList());
-  EXPECT_FALSE(ok);
-  EXPECT_EQ(reason, "Permission denied");
+  EXPECT_EQ(WriteUnprivileged(StartCityList()), std::errc::permission_denied);
   EXPECT_EQ(Read("CLcitylist.csv"), "earlier");
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
 }

@@ -48,10 +48,10 @@ class FakeStages final : public RunStages {
     AppendCityRecord(city_list, code, name, "City", "url");
   }
 
-  bool WriteCityList(const CityListText& city_list, std::string& reason) override {
+  std::error_code WriteCityList(const CityListText& city_list) override {
     written.push_back(city_list);
-    if (!write_succeeds) reason = "Permission denied";
-    return write_succeeds;
+    if (write_succeeds) return {};
+    return std::make_error_code(std::errc::permission_denied);
   }
 
   void FailFirstAttempts(const std::string& path, int failures, std::size_t failed_size = 0) {
