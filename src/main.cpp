@@ -1,10 +1,10 @@
-#include "console/console.h"
-#include "run/live_stages.h"
+#include "run/live_world.h"
 #include "run/run_driver.h"
 
 int main() {
-  LiveStages stages;
-  int exit_code = RunProgram(stages, GeoHost());
-  ShutDownConsole();
-  return exit_code;
+  SystemConsole console;
+  NetworkPageSource pages;
+  WorkingDirectoryCityListFile file;
+  SleepingRetryPause pause;
+  return RunProgram({console, pages, file, pause}, {.geo_host = GeoHost()});
 }

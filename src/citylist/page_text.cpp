@@ -1,5 +1,6 @@
 #include "citylist/page_text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 
@@ -74,24 +75,57 @@ bool AppendReference(std::string& out, std::string_view body) {
   return false;
 }
 
+// The length of the valid UTF-8 sequence at the start of text: no overlong forms, no
+// surrogates, nothing above U+10FFFF. 0 when none starts there.
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t length = 0;
+  unsigned char second_low = 0x80;
+  unsigned char second_high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) second_low = 0xA0;
+    if (lead == 0xED) second_high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) second_low = 0x90;
+    if (lead == 0xF4) second_high = 0x8F;
+  }
+  if (length == 0 || text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const unsigned char low = i == 1 ? second_low : 0x80;
+    const unsigned char high = i == 1 ? second_high : 0xBF;
+    if (byte < low || byte > high) return 0;
+  }
+  return length;
+}
+
 bool IsAsciiLetter(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
 }  // namespace
 
-std::string RemoveAll(std::string_view text, std::string_view pattern) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0;;) {
-    std::size_t found = text.find(pattern, at);
-    if (found == std::string_view::npos) {
-      out.append(text.substr(at));
-      return out;
-    }
-    out.append(text.substr(at, found - at));
+void RemoveAllInPlace(std::string& text, std::string_view pattern) {
+  std::size_t found = text.find(pattern);
+  if (found == std::string::npos) return;
+  // Bytes before kept are final; bytes from at on are still those of the original text, so
+  // every search sees the original bytes, as one pass over it would.
+  std::size_t kept = found;
+  for (std::size_t at = found + pattern.size();;) {
+    found = text.find(pattern, at);
+    const std::size_t end = found == std::string::npos ? text.size() : found;
+    std::copy(text.begin() + static_cast<std::ptrdiff_t>(at),
+              text.begin() + static_cast<std::ptrdiff_t>(end),
+              text.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += end - at;
+    if (found == std::string::npos) break;
     at = found + pattern.size();
   }
+  text.resize(kept);
 }
 
 std::string DecodeCharacterReferences(std::string_view text) {
@@ -156,9 +190,27 @@ std::string MixedCase(std::string_view text) {
 }
 
 std::string ConsoleSafe(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[at]);
+    if (byte < 0x20 || byte == 0x7F) {
+      out += '?';
+      ++at;
+    } else if (byte < 0x80) {
+      out += text[at++];
+    } else if (std::size_t length = Utf8SequenceLength(text.substr(at))) {
+      const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
+      if (c1) {
+        out += '?';
+      } else {
+        out += text.substr(at, length);
+      }
+      at += length;
+    } else {
+      out += byte <= 0x9F ? '?' : text[at];
+      ++at;
+    }
   }
   return out;
 }

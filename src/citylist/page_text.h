@@ -5,9 +5,9 @@
 
 // Byte-text helpers for reading geo pages. All run in time linear in their input.
 
-/// text with every occurrence of pattern removed, found left to right in one pass; bytes that a
-/// removal brings together are not searched again.
-std::string RemoveAll(std::string_view text, std::string_view pattern);
+/// Removes every occurrence of pattern from text, in place, found left to right in one pass;
+/// bytes that a removal brings together are not searched again.
+void RemoveAllInPlace(std::string& text, std::string_view pattern);
 
 /// Decodes &amp; &lt; &gt; &quot; &apos; and numeric references (&#233; &#xE9;) of valid code
 /// points, written as UTF-8, in one pass from left to right. Anything else stays as it is.
@@ -27,6 +27,7 @@ std::string CollapseWhiteSpace(std::string_view text);
 /// up are never changed.
 std::string MixedCase(std::string_view text);
 
-/// text with every control byte (below 0x20, and 0x7F) shown as "?", so that page text sent to
-/// the terminal cannot control it.
+/// text with every control character shown as "?", so that page text sent to the terminal
+/// cannot control it: the C0 bytes and DEL, the C1 code points U+0080 to U+009F in UTF-8, and
+/// the bytes 0x80 to 0x9F that belong to no valid UTF-8 sequence. Valid UTF-8 stays as it is.
 std::string ConsoleSafe(std::string_view text);

@@ -28,9 +28,11 @@ void MoveCursorToColumn(std::int32_t column);
 /// Blanks the first 79 columns of the cursor's row and leaves the cursor at column 1.
 void EraseCurrentLine();
 
-/// Waits for the next key and gives its text (see key_decoder.h). Keys typed ahead count. Gives
-/// the empty text when no key can ever come (no terminal, and standard input at its end).
+/// Waits for the next key and gives its text. Keys typed ahead count; Shift, Ctrl, Alt and the
+/// lock keys alone are no key. The text of a key is the byte of its character (y 121, Enter 13,
+/// Esc 27, Ctrl+C 3) or, where the terminal sends one, the bytes of its UTF-8 character; a key
+/// without a character is the byte 0 and its PC scan code (up arrow 0 72, F1 0 59), and so is
+/// Alt with a letter (Alt+Y 0 21); a key the layer cannot name is 0 0. No key but y and Y folds
+/// to "y". Gives the empty text when no key can ever come (no keyboard, and standard input at
+/// its end).
 std::string WaitForKey();
-
-/// Blocks the calling thread for the given time.
-void Pause(std::uint32_t milliseconds);

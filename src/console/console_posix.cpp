@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "console/console.h"
 #include "console/key_decoder.h"
@@ -146,12 +145,5 @@ std::string WaitForKey() {
     if (!WaitForInput(waiting_for_rest ? kSequenceWaitMs : -1) || !ReadInput()) {
       input_ended = true;
     }
-  }
-}
-
-void Pause(std::uint32_t milliseconds) {
-  timespec remaining{static_cast<time_t>(milliseconds / 1000),
-                     static_cast<long>(milliseconds % 1000) * 1000000L};
-  while (nanosleep(&remaining, &remaining) != 0 && errno == EINTR) {
   }
 }

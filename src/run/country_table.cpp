@@ -33,8 +33,7 @@ constexpr std::array<std::string_view, 246> kCountryItems = {
     "BH Bahrain",
     "BI Burundi",
     "BJ Benin",
-    "BL Saint Barth\xE9"
-    "lemy",
+    "BL Saint Barth\xC3\xA9lemy",
     "BM Bermuda",
     "BN Brunei Darussalam",
     "BO Bolivia, Plurinational State of",

@@ -3,9 +3,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "citylist/geo_page_reading.h"
 #include "console/console_text.h"
 #include "run/country_table.h"
+#include "run/page_report.h"
 
 namespace {
 
@@ -13,6 +16,7 @@ constexpr std::size_t kMinResponseBytes = 50;
 constexpr int kMaxAttempts = 6;
 constexpr std::uint32_t kRetryPauseMs = 4000;
 constexpr std::string_view kPathPrefix = "/iso/";
+constexpr std::string_view kLineEnd = "\r\n";
 
 // Reads the count the table gives for index 0: leading blanks, tabs and line feeds skipped,
 // then decimal digits, as far as they go.
@@ -29,54 +33,68 @@ std::int32_t CountValue(std::string_view text) {
   return static_cast<std::int32_t>(negative ? -value : value);
 }
 
-void WriteLine(RunStages& stages, std::string_view text) {
-  stages.WriteText(text);
-  stages.WriteLineEnd();
+std::string Line(std::string_view text) {
+  return std::string(text) + std::string(kLineEnd);
 }
 
-void WriteBannerAndPrompt(RunStages& stages) {
-  WriteLine(stages, "Quindralotex **************************************************");
-  WriteLine(stages, "This tool visits the Craigslist geo page for every country code");
-  WriteLine(stages, "and attempts to find all the regional subsites automatically.");
-  stages.WriteLineEnd();
-  WriteLine(stages, "Continue? [y/N]");
-  stages.WriteLineEnd();
+void WriteBannerAndPrompt(Console& console) {
+  console.WriteText(Line("Quindralotex **************************************************") +
+                    Line("This tool visits the Craigslist geo page for every country code") +
+                    Line("and attempts to find all the regional subsites automatically.") +
+                    Line("") + Line("Continue? [y/N]") + Line(""));
 }
 
-// Fetches until an answer is long enough to be a page. Gives nothing after the last failed
-// attempt; the caller then takes the fatal end.
-std::optional<ResponseText> DownloadWithRetry(RunStages& stages, std::string_view geo_host,
-                                              std::string_view path) {
+// Fetches until an answer is a page: long enough, and no failure of the host's own. Gives
+// nothing after the last failed attempt; the caller then takes the fatal end.
+std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::string_view geo_host,
+                                                std::string_view path) {
   for (int failed = 0;;) {
-    ResponseText response = stages.FetchGeoPage(geo_host, path);
-    if (response.size() >= kMinResponseBytes) return response;
+    ResponseText response = world.pages.FetchGeoPage(geo_host, path);
+    if (response.size() >= kMinResponseBytes) {
+      GeoPageReading reading = ReadGeoPage(std::move(response));
+      if (reading.outcome != GeoPageOutcome::kHostFailure) return reading;
+    }
     if (++failed >= kMaxAttempts) return std::nullopt;
-    stages.WriteText(".");
-    stages.Pause(kRetryPauseMs);
+    world.console.WriteText(".");
+    world.pause.Pause(kRetryPauseMs);
   }
 }
 
-void WriteFatalDownloadError(RunStages& stages, std::string_view geo_host, std::string_view path) {
-  stages.WriteLineEnd();
-  stages.WriteText("  Could not download http://");
-  stages.WriteText(geo_host);
-  WriteLine(stages, path);
-  WriteLine(stages, "  Fatal Error: Internet connection problems -- aborting.");
-  stages.WriteLineEnd();
+std::string FatalDownloadLines(std::string_view geo_host, std::string_view path) {
+  return std::string(kLineEnd) +
+         Line("  Could not download http://" + std::string(geo_host) + std::string(path)) +
+         Line("  Fatal Error: Internet connection problems -- aborting.") + Line("");
+}
+
+std::string RecordsBoundLines(std::size_t max_bytes) {
+  const auto mebibytes = static_cast<std::int32_t>(max_bytes >> 20);
+  return Line("  Fatal Error: more than " + NumberText(mebibytes) +
+              " MiB of records -- aborting.") +
+         Line("");
+}
+
+std::string AnswersWithoutListLine(const std::vector<std::string>& codes) {
+  std::string line = "  Answers without a list of subsites: " +
+                     NumberText(static_cast<std::int32_t>(codes.size())) + " (";
+  for (std::size_t i = 0; i < codes.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += codes[i];
+  }
+  return Line(line + ")");
 }
 
 }  // namespace
 
-int RunProgram(RunStages& stages, std::string_view geo_host) {
-  stages.SetUpConsole();
-  WriteBannerAndPrompt(stages);
-  if (LowerCase(stages.WaitForKey()) != "y") {
-    WriteLine(stages, "ABORTING.");
-    stages.WriteLineEnd();
+int RunProgram(const RunWorld& world, const RunSettings& settings) {
+  Console& console = world.console;
+  WriteBannerAndPrompt(console);
+  if (LowerCase(console.WaitForKey()) != "y") {
+    console.WriteText(Line("ABORTING.") + Line(""));
     return kExitSuccess;
   }
 
   CityListText city_list = StartCityList();
+  std::vector<std::string> without_list;
   const std::int32_t count = CountValue(GetCountryItem(0));
   const std::string count_text = NumberText(count);
   for (std::int32_t n = 1; n <= count; ++n) {
@@ -84,25 +102,32 @@ int RunProgram(RunStages& stages, std::string_view geo_host) {
     const std::string_view code = std::string_view(item).substr(0, 2);
     const std::string_view name = item.size() > 3 ? std::string_view(item).substr(3) : "";
 
-    stages.WriteText(NumberText(n) + "/" + count_text + ": " + std::string(name) + "...");
+    console.WriteText(NumberText(n) + "/" + count_text + ": " + std::string(name) + "...");
     const std::string path = std::string(kPathPrefix) + LowerCase(code);
-    std::optional<ResponseText> response = DownloadWithRetry(stages, geo_host, path);
-    if (!response) {
-      WriteFatalDownloadError(stages, geo_host, path);
+    const std::optional<GeoPageReading> reading = DownloadWithRetry(world, settings.geo_host, path);
+    if (!reading) {
+      console.WriteText(FatalDownloadLines(settings.geo_host, path));
       return kExitFailure;
     }
-    stages.InterpretGeoPage(code, name, *response, city_list);
+    ShowGeoPage(*reading, console);
+    AppendGeoPageRecords(city_list, code, name, *reading);
+    if (reading->outcome == GeoPageOutcome::kNoList) without_list.emplace_back(code);
+    if (city_list.size() > settings.max_city_list_bytes) {
+      console.WriteText(std::string(kLineEnd) + RecordsBoundLines(settings.max_city_list_bytes));
+      return kExitFailure;
+    }
   }
 
-  stages.WriteLineEnd();
-  WriteLine(stages, "Done");
-  if (std::error_code failure = stages.WriteCityList(city_list)) {
-    WriteLine(stages,
-              "  Could not write " + std::string(kCityListFileName) + ": " + failure.message());
-    stages.WriteLineEnd();
+  std::string closing = std::string(kLineEnd) + Line("Done");
+  if (!without_list.empty()) closing += AnswersWithoutListLine(without_list);
+  console.WriteText(closing);
+  if (std::error_code failure = world.file.WriteCityList(city_list)) {
+    std::string reason = failure.message();
+    while (reason.ends_with('\n') || reason.ends_with('\r')) reason.pop_back();
+    console.WriteText(Line("  Could not write " + std::string(kCityListFileName) + ": " + reason) +
+                      Line(""));
     return kExitFailure;
   }
-  WriteLine(stages, "Output written to " + std::string(kCityListFileName));
-  stages.WriteLineEnd();
-  return kExitSuccess;
+  console.WriteText(Line("Output written to " + std::string(kCityListFileName)) + Line(""));
+  return without_list.empty() ? kExitSuccess : kExitSomeAnswersWithoutList;
 }

@@ -1,14 +1,15 @@
 #pragma once
 
-#include <string_view>
-
-#include "run/run_stages.h"
+#include "run/run_world.h"
 
 /// Exit codes of a run.
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitFailure = 1;
+inline constexpr int kExitSomeAnswersWithoutList = 2;
 
 /// The whole run: banner, confirmation, the sweep over the country table with its retries, and
-/// the city list file. Gives the process exit code: 0 when the run completed or the user
-/// declined, 1 when a download failed for good or the file could not be written.
-int RunProgram(RunStages& stages, std::string_view geo_host);
+/// the city list file. The console must be set up before. Gives the process exit code: 0 when
+/// the run completed or the user declined; 1 when a download failed for good, the records
+/// outgrew their bound or the file could not be written; 2 when the run completed and wrote its
+/// file, but some answers held no list of subsites.
+int RunProgram(const RunWorld& world, const RunSettings& settings);

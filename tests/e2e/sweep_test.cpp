@@ -46,9 +46,11 @@ struct ExpectedRun {
   int erased_lines = 0;
 };
 
-// What a run shows and records, given how many attempts fail for which countries, up to the
-// country at which it stops (the whole table when none).
-ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int>& failures) {
+// What a run shows and records, given how many attempts fail for which countries and which
+// countries answer without a list (with the first line of that answer), up to the country at
+// which it stops (the whole table when none).
+ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int>& failures,
+                      const std::map<std::string, std::string>& without_list = {}) {
   ExpectedRun run{std::string(kBannerAndPrompt), {}, 0};
   const std::vector<std::string> items = CountryItems();
   for (std::size_t n = 1; n <= items.size(); ++n) {
@@ -65,7 +67,9 @@ ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int
       return run;
     }
     auto found = sites.find(code);
-    if (found == sites.end()) {
+    if (auto odd = without_list.find(code); odd != without_list.end()) {
+      run.console += "\r\n   No list of subsites in this answer: " + odd->second + "\r\n";
+    } else if (found == sites.end()) {
       run.console += kEraseBlanks;
       ++run.erased_lines;
     } else if (found->second.size() == 1) {
@@ -81,7 +85,15 @@ ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int
       }
     }
   }
-  run.console += "\r\nDone\r\nOutput written to CLcitylist.csv\r\n\r\n";
+  run.console += "\r\nDone\r\n";
+  if (!without_list.empty()) {
+    run.console +=
+        "  Answers without a list of subsites: " + std::to_string(without_list.size()) + " (";
+    for (const auto& [code, line] : without_list) {
+      run.console += code + (code == without_list.rbegin()->first ? ")\r\n" : ", ");
+    }
+  }
+  run.console += "Output written to CLcitylist.csv\r\n\r\n";
   return run;
 }
 
@@ -140,9 +152,15 @@ class Sweep : public testing::Test {
   ScratchDirectory dir_;
 };
 
+// The host's own failures, answers long enough to be pages otherwise.
+const std::string kBusy =
+    "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 4\r\n\r\n<h1>Not Found</h1>";
+const std::string kTooMany =
+    "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 60\r\n\r\nslow down, please";
+
 TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
   const std::map<std::string, int> failures = {{"AT", 1}, {"CA", 2}};
-  FixtureGeoHost host(failures);
+  FixtureGeoHost host({{"AT", ShortAnswers(1)}, {"CA", {kBusy, kBusy}}});
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -165,7 +183,7 @@ TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
 
 TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
   const std::map<std::string, int> failures = {{"AR", 6}};
-  FixtureGeoHost host(failures);
+  FixtureGeoHost host({{"AR", std::vector<std::string>(6, kTooMany)}});
   WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
@@ -177,6 +195,35 @@ TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
                         "  Could not download http://geo.craigslist.org/iso/ar\r\n"
                         "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"));
   EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
+}
+
+TEST_F(Sweep, AnswersWithoutAListAreReportedAndTheRestIsWritten) {
+  const std::map<std::string, std::string> without_list = {
+      {"BO", "HTTP/1.0 301 Moved Permanently"},
+      {"FR", "HTTP/1.1 403 Forbidden"},
+      {"ZW", "HTTP/1.0 200 OK"},
+  };
+  FixtureGeoHost host({
+      {"BO",
+       {"HTTP/1.0 301 Moved Permanently\r\nLocation: https://geo.example.net/iso/bo\r\n\r\n"}},
+      {"FR", {"HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<h1>Go away</h1>"}},
+      {"ZW", {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<ul class=\"sites\"></ul>"}},
+  });
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  const int status = RunTool(tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+
+  const ExpectedRun expected = ExpectRun(host.sites(), {}, without_list);
+  EXPECT_EQ(ReadFile(dir_.File("out.txt")), expected.console);
+  std::vector<Row> rows = {{"CountryCode", "CountryName", "CityName", "CityURL"}};
+  rows.insert(rows.end(), expected.rows.begin(), expected.rows.end());
+  std::size_t lost = 0;
+  for (const auto& [code, line] : without_list) {
+    if (host.sites().contains(code)) lost += host.sites().at(code).size();
+  }
+  EXPECT_GT(lost, 1u);
+  EXPECT_EQ(rows.size(), 1u + 689u - lost);
+  EXPECT_EQ(ReadCsvWithPython(dir_.File("CLcitylist.csv")), rows);
 }
 
 TEST_F(Sweep, FileThatCannotBeWrittenIsReported) {

@@ -1,26 +1,34 @@
-// libFuzzer target: any response must be read without a crash, in bounded time, and every
-// record it yields must read back as exactly four CSV fields.
+// libFuzzer target: any answer must be read without a crash, in bounded time; what is shown of
+// it must hold no control character, and every record it yields must read back as exactly four
+// CSV fields.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 
 #include "citylist/city_list.h"
-#include "citylist/geo_page_interpretation.h"
+#include "citylist/geo_page_reading.h"
+#include "run/page_report.h"
 
 namespace {
 
-class DiscardingConsole final : public ConsoleOutput {
+// Aborts on any control character that page text could carry to the terminal: C0 bytes and DEL
+// but the line ends the tool writes itself, and C1 characters in UTF-8 (C2 80 to C2 9F).
+class CheckingConsole final : public Console {
  public:
   void WriteText(std::string_view text) override {
-    for (char c : text) {
-      // Page text must never reach the terminal as a control byte.
-      if (static_cast<unsigned char>(c) < 0x20 && c != '\r' && c != '\n') std::abort();
-      if (c == 0x7F) std::abort();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(text[i]);
+      if (byte < 0x20 && byte != '\r' && byte != '\n') std::abort();
+      if (byte == 0x7F) std::abort();
+      if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+          static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+        std::abort();
+      }
     }
   }
-  void WriteLineEnd() override {}
   void EraseCurrentLine() override {}
+  std::string WaitForKey() override { return {}; }
 };
 
 // Reads one quoted field at at; gives the position after it, or npos when it is malformed.
@@ -53,11 +61,13 @@ void CheckRecords(const std::string& list, std::size_t at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::string response(reinterpret_cast<const char*>(data), size);
+  const GeoPageReading reading =
+      ReadGeoPage(std::string(reinterpret_cast<const char*>(data), size));
+  CheckingConsole console;
+  ShowGeoPage(reading, console);
   CityListText list = StartCityList();
   const std::size_t header_size = list.size();
-  DiscardingConsole console;
-  InterpretGeoPage("XX", "Testland", response, list, console);
+  AppendGeoPageRecords(list, "XX", "Testland", reading);
   CheckRecords(list, header_size);
   return 0;
 }

@@ -73,8 +73,14 @@ int main() {
   char directory[] = "/tmp/quindralotex-demo-XXXXXX";
   if (!mkdtemp(directory)) return 1;
 
-  // Canada's first answer is cut short, so the demo shows one retry: a dot and a pause.
-  FixtureGeoHost host({{"CA", 1}});
+  // Canada's first answer is cut short, so the demo shows one retry: a dot and a pause. Bolivia
+  // answers with a move to an address the tool does not follow, so the demo shows an answer
+  // without a list, the closing line that counts it, and the exit code 2.
+  FixtureGeoHost host({
+      {"CA", ShortAnswers(1)},
+      {"BO",
+       {"HTTP/1.0 301 Moved Permanently\r\nLocation: https://geo.example.net/iso/bo\r\n\r\n"}},
+  });
 
   const int exit_code = RunToolAnsweringYes(directory);
   const std::string file = std::string(directory) + "/CLcitylist.csv";

@@ -4,17 +4,23 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "fixture_geo_pages.h"
 #include "test_geo_host.h"
 
+/// Answers that a country gets before its page, one per attempt, by upper-case country code.
+using FirstAnswers = std::map<std::string, std::vector<std::string>>;
+
+/// n answers too short to be a page: nothing at all, or a complete answer under 50 bytes, in
+/// turn.
+std::vector<std::string> ShortAnswers(int n);
+
 /// A test geo host answering every country from the fixture data, as the real host would, except
-/// that the first attempts for some countries get short answers: nothing at all, or a complete
-/// answer too short to be a page, in turn.
+/// that some countries get other answers first.
 class FixtureGeoHost {
  public:
-  /// short_answers: how many attempts fail, by upper-case country code.
-  explicit FixtureGeoHost(std::map<std::string, int> short_answers, std::uint16_t port = 80);
+  explicit FixtureGeoHost(FirstAnswers first_answers, std::uint16_t port = 80);
 
   const FixtureSites& sites() const { return sites_; }
 
@@ -22,8 +28,8 @@ class FixtureGeoHost {
   HostReply Answer(const std::string& request);
 
   FixtureSites sites_;
-  std::map<std::string, int> short_answers_;
+  FirstAnswers first_answers_;
   std::mutex mutex_;
-  std::map<std::string, int> attempts_;
+  std::map<std::string, std::size_t> attempts_;
   TestGeoHost host_;  // last: it calls Answer until it is gone
 };

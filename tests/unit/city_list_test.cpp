@@ -24,13 +24,13 @@ TEST(CityList, HeaderAndRecordLines) {
 
   AppendCityRecord(list, "GB", "United Kingdom", "Default", "https://london.craigslist.org/");
   AppendCityRecord(list, "BO", "Bolivia, Plurinational State of", "La Paz", "u");
-  AppendCityRecord(list, "BL", "Saint Barth\xE9lemy", "", "");
+  AppendCityRecord(list, "BL", "Saint Barth\xC3\xA9lemy", "", "");
   AppendCityRecord(list, "XX", "Quote\"land", "say \"hi\"", "\"");
   AppendCityRecord(list, "XX", "Lines", "a\r\nb", "c\nd");
   EXPECT_EQ(list, std::string(kHeader) +
                       "\"GB\",\"United Kingdom\",\"Default\",\"https://london.craigslist.org/\"\r\n"
                       "\"BO\",\"Bolivia, Plurinational State of\",\"La Paz\",\"u\"\r\n"
-                      "\"BL\",\"Saint Barth\xE9lemy\",\"\",\"\"\r\n"
+                      "\"BL\",\"Saint Barth\xC3\xA9lemy\",\"\",\"\"\r\n"
                       "\"XX\",\"Quote\"\"land\",\"say \"\"hi\"\"\",\"\"\"\"\r\n"
                       "\"XX\",\"Lines\",\"a\r\nb\",\"c\nd\"\r\n");
 }

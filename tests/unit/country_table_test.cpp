@@ -37,10 +37,9 @@ TEST(CountryTable, IndexRules) {
   EXPECT_EQ(GetCountryItem(INT32_MAX), "");
 }
 
-TEST(CountryTable, AccentIsOneWindows1252Byte) {
-  const std::string item = GetCountryItem(26);
-  ASSERT_EQ(item.size(), 19u);
-  EXPECT_EQ(static_cast<unsigned char>(item[14]), 0xE9);
+// Names from the pages are UTF-8, so the table's one accent is UTF-8 too: one encoding per file.
+TEST(CountryTable, AccentIsUtf8) {
+  EXPECT_EQ(GetCountryItem(26), "BL Saint Barth\xC3\xA9lemy");
 }
 
 TEST(CountryTable, ItemsAreCodeBlankName) {

@@ -2,63 +2,28 @@
 
 #include <gtest/gtest.h>
 
-#include <deque>
-#include <map>
-#include <vector>
-
 #include "expected_console.h"
+#include "fake_world.h"
 
 namespace {
 
-constexpr std::string_view kHost = "geo.example.test";
+const std::string kRedirectPage =
+    "HTTP/1.0 302 Found\r\nLocation: https://buenosaires.craigslist.org/\r\n"
+    "Content-Length: 0\r\n\r\n";
+const std::string kListPage =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<div id=\"list\">"
+    "<a href=\"https://newyork.craigslist.org/\">new york</a>"
+    "<a href=\"https://albany.craigslist.org/\"><b>ALBANY</b></a></div>";
+const std::string kMovedPage =
+    "HTTP/1.0 301 Moved Permanently\r\nLocation: https://geo.example.net/iso/bo\r\n\r\n";
+const std::string kOtherShapePage =
+    "HTTP/1.1 200 OK\r\n\r\n<html><ul class=\"regions\"><li>x</li></ul></html>\n";
+const std::string kBusyPage =
+    "HTTP/1.0 503 Service Unavailable\r\nContent-Type: text/html\r\n\r\n<h1>Not Found</h1>";
 
-// Records what the driver does; answers fetches from a script, by default with a 50-byte page.
-class FakeStages final : public RunStages {
- public:
-  std::string key = "y";
-  std::map<std::string, std::deque<ResponseText>, std::less<>> scripted_responses;
-  bool write_succeeds = true;
-
-  std::string console;
-  std::vector<std::uint32_t> pauses;
-  std::vector<std::string> fetched;
-  std::vector<std::string> interpreted;
-  std::vector<CityListText> written;
-  int set_ups = 0;
-
-  void SetUpConsole() override { ++set_ups; }
-  void WriteText(std::string_view text) override { console += text; }
-  void WriteLineEnd() override { console += "\r\n"; }
-  std::string WaitForKey() override { return key; }
-  void Pause(std::uint32_t milliseconds) override { pauses.push_back(milliseconds); }
-
-  ResponseText FetchGeoPage(std::string_view host, std::string_view path) override {
-    fetched.push_back(std::string(host) + std::string(path));
-    auto script = scripted_responses.find(path);
-    if (script == scripted_responses.end() || script->second.empty()) return ResponseText(50, 'x');
-    ResponseText response = script->second.front();
-    script->second.pop_front();
-    return response;
-  }
-
-  void InterpretGeoPage(std::string_view code, std::string_view name, ResponseText& response,
-                        CityListText& city_list) override {
-    interpreted.push_back(std::string(code) + "|" + std::string(name));
-    console += "<" + std::to_string(response.size()) + ">\r\n";
-    AppendCityRecord(city_list, code, name, "City", "url");
-  }
-
-  std::error_code WriteCityList(const CityListText& city_list) override {
-    written.push_back(city_list);
-    if (write_succeeds) return {};
-    return std::make_error_code(std::errc::permission_denied);
-  }
-
-  void FailFirstAttempts(const std::string& path, int failures, std::size_t failed_size = 0) {
-    for (int i = 0; i < failures; ++i)
-      scripted_responses[path].push_back(ResponseText(failed_size, 'x'));
-  }
-};
+std::string Progress(int n, std::string_view name) {
+  return std::to_string(n) + "/246: " + std::string(name) + "...";
+}
 
 TEST(RunProgram, AnyKeyButYAborts) {
   const std::string keys[] = {"n",
@@ -74,110 +39,207 @@ TEST(RunProgram, AnyKeyButYAborts) {
                               "yy"};
   for (const std::string& key : keys) {
     SCOPED_TRACE(testing::PrintToString(key));
-    FakeStages stages;
-    stages.key = key;
-    EXPECT_EQ(RunProgram(stages, kHost), kExitSuccess);
-    EXPECT_EQ(stages.console, std::string(kBannerAndPrompt) + "ABORTING.\r\n\r\n");
-    EXPECT_EQ(stages.set_ups, 1);
-    EXPECT_TRUE(stages.fetched.empty());
-    EXPECT_TRUE(stages.written.empty());
+    FakeWorld world;
+    world.console.key = key;
+    EXPECT_EQ(world.Run(), kExitSuccess);
+    EXPECT_EQ(world.console.text, std::string(kBannerAndPrompt) + std::string(kAborted));
+    EXPECT_TRUE(world.pages.fetched.empty());
+    EXPECT_TRUE(world.file.written.empty());
   }
 }
 
 TEST(RunProgram, CompletedSweepVisitsEveryCountryInOrder) {
   for (std::string key : {"y", "Y"}) {
-    FakeStages stages;
-    stages.key = key;
-    EXPECT_EQ(RunProgram(stages, kHost), kExitSuccess);
+    FakeWorld world;
+    world.console.key = key;
+    EXPECT_EQ(world.Run(), kExitSuccess);
 
-    ASSERT_EQ(stages.fetched.size(), 246u);
-    EXPECT_EQ(stages.fetched[0], "geo.example.test/iso/ad");
-    EXPECT_EQ(stages.fetched[75], "geo.example.test/iso/uk");
-    EXPECT_EQ(stages.fetched[245], "geo.example.test/iso/zw");
-    ASSERT_EQ(stages.interpreted.size(), 246u);
-    EXPECT_EQ(stages.interpreted[75], "UK|United Kingdom");
-    EXPECT_EQ(stages.interpreted[25], "BL|Saint Barth\xE9lemy");
+    ASSERT_EQ(world.pages.fetched.size(), 246u);
+    EXPECT_EQ(world.pages.fetched[0], "geo.example.test/iso/ad");
+    EXPECT_EQ(world.pages.fetched[75], "geo.example.test/iso/uk");
+    EXPECT_EQ(world.pages.fetched[245], "geo.example.test/iso/zw");
 
-    const std::string& out = stages.console;
-    EXPECT_EQ(out.rfind(kBannerAndPrompt, 0), 0u);
-    EXPECT_NE(out.find("\r\n\r\n1/246: Andorra...<50>\r\n2/246: United Arab Emirates...<50>"),
-              std::string::npos);
-    EXPECT_NE(out.find("<50>\r\n9/246: Angola...<50>"), std::string::npos);
-    EXPECT_NE(out.find("<50>\r\n99/246: Hungary...<50>\r\n100/246: Indonesia...<50>"),
-              std::string::npos);
-    EXPECT_NE(out.find("<50>\r\n76/246: United Kingdom...<50>"), std::string::npos);
-    EXPECT_TRUE(
-        out.ends_with("246/246: Zimbabwe...<50>\r\n\r\nDone\r\n"
-                      "Output written to CLcitylist.csv\r\n\r\n"));
-    EXPECT_TRUE(stages.pauses.empty());
+    const std::string& out = world.console.text;
+    EXPECT_TRUE(out.starts_with(std::string(kBannerAndPrompt) + Progress(1, "Andorra") + "<erase>" +
+                                Progress(2, "United Arab Emirates") + "<erase>"));
+    for (std::string_view row : {"<erase>9/246: Angola...<erase>10/246",
+                                 "<erase>99/246: Hungary...<erase>100/246: Indonesia...",
+                                 "<erase>76/246: United Kingdom...<erase>",
+                                 "<erase>26/246: Saint Barth\xC3\xA9lemy...<erase>"}) {
+      EXPECT_NE(out.find(row), std::string::npos) << row;
+    }
+    EXPECT_TRUE(out.ends_with(Progress(246, "Zimbabwe") +
+                              "<erase>\r\nDone\r\nOutput written to CLcitylist.csv\r\n\r\n"));
+    EXPECT_TRUE(world.pause.pauses.empty());
+    EXPECT_EQ(world.file.written, std::vector<CityListText>{StartCityList()});
+  }
+}
 
-    ASSERT_EQ(stages.written.size(), 1u);
-    EXPECT_TRUE(stages.written[0].starts_with(StartCityList()));
-    EXPECT_NE(stages.written[0].find("\"UK\",\"United Kingdom\",\"City\",\"url\"\r\n"),
+TEST(RunProgram, EachKindOfPageIsShownAndRecorded) {
+  FakeWorld world;
+  world.pages.Answer("/iso/ar", {kRedirectPage});
+  world.pages.Answer("/iso/us", {kListPage});
+  EXPECT_EQ(world.Run(), kExitSuccess);
+
+  const std::string& out = world.console.text;
+  EXPECT_NE(out.find("<erase>" + Progress(10, "Argentina") +
+                     "\r\n   Default redirects to https://buenosaires.craigslist.org/\r\n" +
+                     Progress(11, "American Samoa") + "<erase>"),
+            std::string::npos);
+  EXPECT_NE(out.find(Progress(230, "United States") +
+                     "\r\n   New York at https://newyork.craigslist.org/\r\n"
+                     "   Albany at https://albany.craigslist.org/\r\n" +
+                     Progress(231, "Uruguay")),
+            std::string::npos);
+  ASSERT_EQ(world.file.written.size(), 1u);
+  EXPECT_EQ(world.file.written[0],
+            StartCityList() +
+                "\"AR\",\"Argentina\",\"Default\",\"https://buenosaires.craigslist.org/\"\r\n"
+                "\"US\",\"United States\",\"New York\",\"https://newyork.craigslist.org/\"\r\n"
+                "\"US\",\"United States\",\"Albany\",\"https://albany.craigslist.org/\"\r\n");
+}
+
+TEST(RunProgram, ProgressLinesDotsAndPagesAreOneWriteEach) {
+  FakeWorld world;
+  world.pages.Answer("/iso/ad", {"", kListPage});
+  world.Run();
+  const std::vector<std::string>& writes = world.console.writes;
+  ASSERT_GE(writes.size(), 5u);
+  EXPECT_EQ(writes[1], Progress(1, "Andorra"));
+  EXPECT_EQ(writes[2], ".");
+  EXPECT_EQ(writes[3],
+            "\r\n   New York at https://newyork.craigslist.org/\r\n"
+            "   Albany at https://albany.craigslist.org/\r\n");
+  EXPECT_EQ(writes[4], Progress(2, "United Arab Emirates"));
+}
+
+TEST(RunProgram, ShortAnswersAndTheHostsOwnFailuresAreRetried) {
+  struct Case {
+    const char* label;
+    std::vector<ResponseText> answers;
+    std::size_t fetches;
+  } cases[] = {
+      {"fifty bytes is a page", {ResponseText(ScriptedPages::kNotFoundPage).substr(0, 50)}, 1},
+      {"forty-nine bytes is a failure", {ResponseText(49, 'x')}, 2},
+      {"503 holding Not Found, twice", {kBusyPage, kBusyPage}, 3},
+      {"429", {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 30\r\n\r\nslow down"}, 2},
+      {"500 and 599", {"HTTP/1.0 500 Oops" + std::string(40, ' '), "HTTP/2 599 x" + kListPage}, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    for (const ResponseText& answer : c.answers) world.pages.Answer("/iso/ad", {answer});
+    EXPECT_EQ(world.Run(), kExitSuccess);
+    EXPECT_EQ(world.pages.fetched.size(), 245 + c.fetches);
+    EXPECT_EQ(world.pause.pauses, std::vector<std::uint32_t>(c.fetches - 1, 4000));
+    const std::string dots(c.fetches - 1, '.');
+    EXPECT_NE(world.console.text.find(Progress(1, "Andorra") + dots + "<erase>2/246"),
               std::string::npos);
   }
 }
 
-TEST(RunProgram, FiftyBytesIsAPageFortyNineIsAFailure) {
-  FakeStages accepted;
-  accepted.scripted_responses["/iso/ad"] = {ResponseText(50, 'a')};
-  RunProgram(accepted, kHost);
-  EXPECT_EQ(accepted.fetched.size(), 246u);
-  EXPECT_TRUE(accepted.pauses.empty());
-
-  FakeStages retried;
-  retried.FailFirstAttempts("/iso/ad", 1, 49);
-  RunProgram(retried, kHost);
-  EXPECT_EQ(retried.fetched.size(), 247u);
-  EXPECT_EQ(retried.pauses, std::vector<std::uint32_t>{4000});
-  EXPECT_NE(retried.console.find("1/246: Andorra....<50>\r\n"), std::string::npos);
-}
-
 TEST(RunProgram, FiveFailuresThenASuccessLeaveEightPoints) {
-  FakeStages stages;
-  stages.FailFirstAttempts("/iso/uk", 5, 10);
-  EXPECT_EQ(RunProgram(stages, kHost), kExitSuccess);
-  EXPECT_NE(stages.console.find("\r\n76/246: United Kingdom........<50>\r\n77/246: Grenada"),
+  FakeWorld world;
+  world.pages.Answer("/iso/uk", {"", "short", kBusyPage, "", "HTTP/1.0 502 " + std::string(60, 'x'),
+                                 kRedirectPage});
+  EXPECT_EQ(world.Run(), kExitSuccess);
+  EXPECT_NE(world.console.text.find("<erase>76/246: United Kingdom........\r\n   Default redirects "
+                                    "to https://buenosaires.craigslist.org/\r\n77/246: Grenada"),
             std::string::npos);
-  EXPECT_EQ(stages.pauses, std::vector<std::uint32_t>(5, 4000));
-  EXPECT_EQ(stages.fetched.size(), 246u + 5u);
-  EXPECT_EQ(stages.written.size(), 1u);
+  EXPECT_EQ(world.pause.pauses, std::vector<std::uint32_t>(5, 4000));
+  EXPECT_EQ(world.file.written.size(), 1u);
 }
 
 TEST(RunProgram, SixFailuresEndTheRunWithoutAFile) {
-  FakeStages stages;
-  stages.FailFirstAttempts("/iso/ad", 6);
-  EXPECT_EQ(RunProgram(stages, kHost), kExitFailure);
-  EXPECT_EQ(stages.console, std::string(kBannerAndPrompt) +
-                                "1/246: Andorra........\r\n"
-                                "  Could not download http://geo.example.test/iso/ad\r\n"
-                                "  Fatal Error: Internet connection problems -- aborting.\r\n"
-                                "\r\n");
-  EXPECT_EQ(stages.pauses, std::vector<std::uint32_t>(5, 4000));
-  EXPECT_EQ(stages.fetched, std::vector<std::string>(6, "geo.example.test/iso/ad"));
-  EXPECT_TRUE(stages.interpreted.empty());
-  EXPECT_TRUE(stages.written.empty());
+  struct Case {
+    const char* label;
+    std::string path;
+    ResponseText answer;
+    std::string expected_end;
+  } cases[] = {
+      {"nothing at all", "/iso/ad", "",
+       std::string(kBannerAndPrompt) + "1/246: Andorra........\r\n"},
+      {"429 every time", "/iso/gd", "HTTP/1.0 429 Too Many Requests\r\n\r\n" + std::string(40, 'x'),
+       "<erase>77/246: Grenada........\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    for (int i = 0; i < 6; ++i) world.pages.Answer(c.path, {c.answer});
+    EXPECT_EQ(world.Run(), kExitFailure);
+    EXPECT_TRUE(world.console.text.ends_with(
+        c.expected_end + "  Could not download http://geo.example.test" + c.path +
+        "\r\n  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"))
+        << world.console.text;
+    EXPECT_EQ(world.pause.pauses, std::vector<std::uint32_t>(5, 4000));
+    EXPECT_TRUE(world.file.written.empty());
+  }
 }
 
-TEST(RunProgram, SixFailuresLaterInTheSweepStopThere) {
-  FakeStages stages;
-  stages.FailFirstAttempts("/iso/gd", 6, 49);
-  EXPECT_EQ(RunProgram(stages, kHost), kExitFailure);
+TEST(RunProgram, AnswersWithoutAListAreReportedAndExitWithTwo) {
+  FakeWorld world;
+  world.pages.Answer("/iso/ar", {kRedirectPage});
+  world.pages.Answer("/iso/bo", {kMovedPage});
+  world.pages.Answer("/iso/zw", {kOtherShapePage});
+  world.pages.Answer("/iso/ca", {"HTTP/1.0 403 Forbidden \x1b]0;pwned\x07\x9b"
+                                 "31m" +
+                                 std::string(50, 'x') + "\r\n\r\n"});
+  EXPECT_EQ(world.Run(), kExitSomeAnswersWithoutList);
+
+  const std::string& out = world.console.text;
+  EXPECT_NE(out.find("<erase>29/246: Bolivia, Plurinational State of...\r\n"
+                     "   No list of subsites in this answer: HTTP/1.0 301 Moved Permanently\r\n"
+                     "30/246: Brazil..."),
+            std::string::npos);
+  EXPECT_NE(out.find("37/246: Canada...\r\n   No list of subsites in this answer: HTTP/1.0 403 "
+                     "Forbidden ?]0;pwned??31m" +
+                     std::string(23, 'x') + "\r\n38/246"),
+            std::string::npos);
   EXPECT_TRUE(
-      stages.console.ends_with("<50>\r\n77/246: Grenada........\r\n"
-                               "  Could not download http://geo.example.test/iso/gd\r\n"
-                               "  Fatal Error: Internet connection problems -- aborting.\r\n"
-                               "\r\n"));
-  EXPECT_EQ(stages.interpreted.size(), 76u);
-  EXPECT_TRUE(stages.written.empty());
+      out.ends_with("246/246: Zimbabwe...\r\n"
+                    "   No list of subsites in this answer: HTTP/1.1 200 OK\r\n"
+                    "\r\nDone\r\n"
+                    "  Answers without a list of subsites: 3 (BO, CA, ZW)\r\n"
+                    "Output written to CLcitylist.csv\r\n\r\n"));
+  ASSERT_EQ(world.file.written.size(), 1u);
+  EXPECT_EQ(world.file.written[0],
+            StartCityList() +
+                "\"AR\",\"Argentina\",\"Default\",\"https://buenosaires.craigslist.org/\"\r\n");
 }
 
 TEST(RunProgram, FileThatCannotBeWrittenIsReportedAndFails) {
-  FakeStages stages;
-  stages.write_succeeds = false;
-  EXPECT_EQ(RunProgram(stages, kHost), kExitFailure);
-  EXPECT_TRUE(stages.console.ends_with(
-      "\r\n\r\nDone\r\n  Could not write CLcitylist.csv: Permission denied\r\n\r\n"));
+  for (bool without_list : {false, true}) {
+    FakeWorld world;
+    if (without_list) world.pages.Answer("/iso/zw", {kOtherShapePage});
+    world.file.result = std::make_error_code(std::errc::permission_denied);
+    EXPECT_EQ(world.Run(), kExitFailure);
+    EXPECT_TRUE(world.console.text.ends_with(
+        "Done\r\n" +
+        std::string(without_list ? "  Answers without a list of subsites: 1 (ZW)\r\n" : "") +
+        "  Could not write CLcitylist.csv: Permission denied\r\n\r\n"))
+        << world.console.text;
+  }
+}
+
+TEST(RunProgram, RecordsBeyondTheirBoundEndTheRunWithoutAFile) {
+  std::string links;
+  for (int i = 0; i < 10000; ++i) {
+    links += "<a href=\"https://x" + std::to_string(i) + ".org/\">x</a>";
+  }
+  const std::string page = "HTTP/1.0 200 OK\r\n\r\n<div id=\"list\">" + links;
+  FakeWorld world;
+  for (std::string_view path : {"/iso/ad", "/iso/ae", "/iso/af", "/iso/ag"}) {
+    world.pages.Answer(std::string(path), {page});
+  }
+  // About 450 KB of records per page: the third page passes one mebibyte.
+  const RunSettings settings{.geo_host = "geo.example.test", .max_city_list_bytes = 1 << 20};
+  EXPECT_EQ(world.Run(settings), kExitFailure);
+  EXPECT_EQ(world.pages.fetched.size(), 3u);
+  EXPECT_TRUE(world.console.text.ends_with(
+      "   X at https://x9999.org/\r\n"
+      "\r\n  Fatal Error: more than 1 MiB of records -- aborting.\r\n\r\n"));
+  EXPECT_TRUE(world.file.written.empty());
+  EXPECT_EQ(kMaxCityListBytes, std::size_t{256} * 1024 * 1024);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fetch/response_text.h"
+
+/// What one answer of the geo host says.
+enum class GeoPageOutcome {
+  kNotFound,     // "Not Found" anywhere: the country has no page
+  kRedirect,     // else "302 Found" anywhere: one default subsite
+  kList,         // else a list page with the list marker
+  kNoList,       // else: an answer without a list of subsites
+  kHostFailure,  // the host's own failure (status 429 or 5xx): worth another attempt
+};
+
+/// One subsite of a list page: its name in mixed case and its address, references decoded.
+struct Subsite {
+  std::string_view name;
+  std::string_view url;
+};
+
+/// The subsites of a list page, in page order, kept in one block of text.
+class SubsiteList {
+ public:
+  void Add(std::string_view name, std::string_view url);
+  std::size_t size() const { return ends_.size() / 2; }
+  bool empty() const { return ends_.empty(); }
+  Subsite operator[](std::size_t index) const;
+
+ private:
+  std::string text_;
+  std::vector<std::uint32_t> ends_;  // where each name and each address ends in text_
+};
+
+/// What ReadGeoPage found.
+struct GeoPageReading {
+  GeoPageOutcome outcome = GeoPageOutcome::kNoList;
+  /// For a redirect: the value of the first Location header, blanks and tabs trimmed; empty
+  /// without one.
+  std::string redirect_target;
+  /// For an answer without a list: its first line (up to CR or LF), at most 60 bytes of it.
+  std::string first_line;
+  /// For a list page: every link after the list marker.
+  SubsiteList subsites;
+};
+
+/// Reads one answer of the geo host. A pure function of the answer's bytes: it writes nothing
+/// and keeps nothing. It takes the answer by value and cleans it in place, so a caller that
+/// moves its answer in needs no second copy of a large page. Runs in time linear in its size.
+GeoPageReading ReadGeoPage(ResponseText response);
+
+/// True when the answer's first line is an HTTP status line ("HTTP/", a version, one blank,
+/// three digits) whose status is 429 or 500 to 599.
+bool IsHostFailure(std::string_view response);

@@ -1,0 +1,39 @@
+#include "run/live_world.h"
+
+#include <chrono>
+#include <thread>
+
+#include "console/console.h"
+#include "fetch/geo_page_fetch.h"
+
+SystemConsole::SystemConsole() {
+  SetUpConsole();
+}
+SystemConsole::~SystemConsole() {
+  ShutDownConsole();
+}
+void SystemConsole::WriteText(std::string_view text) {
+  ::WriteText(text);
+}
+void SystemConsole::EraseCurrentLine() {
+  ::EraseCurrentLine();
+}
+std::string SystemConsole::WaitForKey() {
+  return ::WaitForKey();
+}
+
+ResponseText NetworkPageSource::FetchGeoPage(std::string_view host, std::string_view path) {
+  return ::FetchGeoPage(host, path);
+}
+
+std::error_code WorkingDirectoryCityListFile::WriteCityList(const CityListText& city_list) {
+  return ::WriteCityList(city_list);
+}
+
+void SleepingRetryPause::Pause(std::uint32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+std::string_view GeoHost() {
+  return QUINDRALOTEX_GEO_HOST;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "citylist/city_list.h"
+#include "fetch/response_text.h"
+
+// What the run driver reaches outside itself, one narrow interface each. The program wires the
+// real ones; tests put in their own, so that a sweep runs without a terminal, a network, a
+// clock or a file.
+
+/// The console of the run, set up for as long as the object lives.
+class Console {
+ public:
+  virtual ~Console() = default;
+  /// Writes every byte of text in one write; it is on the screen when the call returns.
+  virtual void WriteText(std::string_view text) = 0;
+  /// Blanks the row of the cursor (79 columns) and leaves the cursor at its start.
+  virtual void EraseCurrentLine() = 0;
+  /// The next key's text (see console/console.h); the empty text when no key can ever come.
+  virtual std::string WaitForKey() = 0;
+};
+
+/// Where the geo pages come from.
+class PageSource {
+ public:
+  virtual ~PageSource() = default;
+  /// Every byte the host sent; shorter or empty after any failure. Never fails otherwise.
+  virtual ResponseText FetchGeoPage(std::string_view host, std::string_view path) = 0;
+};
+
+/// Where the city list goes at the end of a completed run.
+class CityListFile {
+ public:
+  virtual ~CityListFile() = default;
+  /// Replaces CLcitylist.csv whole; on failure gives the condition that stopped it.
+  virtual std::error_code WriteCityList(const CityListText& city_list) = 0;
+};
+
+/// The pause between two attempts at a download.
+class RetryPause {
+ public:
+  virtual ~RetryPause() = default;
+  virtual void Pause(std::uint32_t milliseconds) = 0;
+};
+
+struct RunWorld {
+  Console& console;
+  PageSource& pages;
+  CityListFile& file;
+  RetryPause& pause;
+};
+
+/// The most bytes of records a run gathers before it gives up.
+inline constexpr std::size_t kMaxCityListBytes = std::size_t{256} << 20;
+
+struct RunSettings {
+  std::string_view geo_host;
+  std::size_t max_city_list_bytes = kMaxCityListBytes;
+};

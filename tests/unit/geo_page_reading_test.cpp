@@ -1,0 +1,291 @@
+#include "citylist/geo_page_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "citylist/page_text.h"
+
+namespace {
+
+using Subsites = std::vector<std::array<std::string, 2>>;  // name and address of each subsite
+
+struct ReadingCase {
+  const char* label;
+  std::string response;
+  GeoPageOutcome outcome;
+  std::string redirect_target = {};
+  Subsites subsites = {};
+};
+
+void Check(const ReadingCase& c) {
+  SCOPED_TRACE(c.label);
+  const GeoPageReading reading = ReadGeoPage(c.response);
+  EXPECT_EQ(reading.outcome, c.outcome);
+  EXPECT_EQ(reading.redirect_target, c.redirect_target);
+  Subsites subsites;
+  for (std::size_t i = 0; i < reading.subsites.size(); ++i) {
+    subsites.push_back(
+        {std::string(reading.subsites[i].name), std::string(reading.subsites[i].url)});
+  }
+  EXPECT_EQ(subsites, c.subsites);
+}
+
+constexpr auto kNotFound = GeoPageOutcome::kNotFound;
+constexpr auto kRedirect = GeoPageOutcome::kRedirect;
+constexpr auto kList = GeoPageOutcome::kList;
+constexpr auto kNoList = GeoPageOutcome::kNoList;
+constexpr auto kHostFailure = GeoPageOutcome::kHostFailure;
+
+const std::string kListHead = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<div id=\"list\">";
+
+TEST(ReadGeoPage, Classification) {
+  const std::string body = "\r\nContent-Type: text/html\r\n\r\n<html><body>the page</body></html>";
+  const ReadingCase cases[] = {
+      {"not found", "HTTP/1.0 404 Not Found\r\nServer: test\r\n\r\n<h1>Not Found</h1>", kNotFound},
+      {"not found beats a list and a redirect",
+       "HTTP/1.0 302 Found\r\n\r\n<div id=\"list\"><a href=\"u\">x</a><script>'Not Found'</script>",
+       kNotFound},
+      {"case matters: not found in small letters is a list page",
+       kListHead + "<a href=\"u\">x</a> not found",
+       kList,
+       "",
+       {{"X", "u"}}},
+      {"a 301 holds no list", "HTTP/1.0 301 Moved\r\nLocation: https://x.org/" + body, kNoList},
+      {"a 403 holds no list", "HTTP/1.0 403 Forbidden" + body, kNoList},
+      {"a 404 without the words holds no list", "HTTP/1.0 404 Nope" + body, kNoList},
+      {"a 200 without the marker holds no list", "HTTP/1.0 200 OK" + body, kNoList},
+      {"no status line at all", "<html><body>a page of another shape, no status</body></html>",
+       kNoList},
+      {"500", "HTTP/1.0 500 Internal Server Error" + body, kHostFailure},
+      {"503 holding Not Found is the host's failure, not a missing page",
+       "HTTP/1.1 503 Service Unavailable" + body + "Not Found", kHostFailure},
+      {"599, version 2", "HTTP/2 599 x" + body, kHostFailure},
+      {"429", "HTTP/1.1 429 Too Many Requests" + body, kHostFailure},
+      {"three digits and the end of the line", "HTTP/1.0 503\r\n" + body, kHostFailure},
+      {"bare line feed ends the first line", "HTTP/1.0 502 Bad\n" + body, kHostFailure},
+      {"600 is no failure of the host's", "HTTP/1.0 600 Odd" + body, kNoList},
+      {"428 neither", "HTTP/1.0 428 Precondition Required" + body, kNoList},
+      {"four digits are no status", "HTTP/1.0 5030 x" + body, kNoList},
+      {"two blanks are no status line", "HTTP/1.0  503 x" + body, kNoList},
+      {"no version", "HTTP/ 503 x" + body, kNoList},
+      {"status-like text later in the body does not count",
+       "HTTP/1.0 200 OK\r\n\r\nHTTP/1.0 503 Service Unavailable and more text", kNoList},
+      {"not at the start of the answer", " HTTP/1.0 503 Service Unavailable" + body, kNoList},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ReadGeoPage, FirstLineOfAnAnswerWithoutAList) {
+  EXPECT_EQ(ReadGeoPage("HTTP/1.0 301 Moved Permanently\r\nLocation: x\r\n\r\n").first_line,
+            "HTTP/1.0 301 Moved Permanently");
+  EXPECT_EQ(ReadGeoPage("one line only\n and more").first_line, "one line only");
+  EXPECT_EQ(ReadGeoPage(std::string(70, 'a') + "\r\n").first_line, std::string(60, 'a'));
+  EXPECT_EQ(ReadGeoPage(kListHead).first_line, "");
+}
+
+TEST(ReadGeoPage, Redirect) {
+  const std::string status = "HTTP/1.0 302 Found\r\n";
+  const std::string tail = "Content-Length: 0\r\nServer: test\r\n\r\n";
+  const ReadingCase cases[] = {
+      {"target", status + "Location: https://x.craigslist.org/\r\n" + tail, kRedirect,
+       "https://x.craigslist.org/"},
+      {"no Location header: empty target", status + tail, kRedirect, ""},
+      {"header name in any case of letters",
+       status + "location: https://a.org/\r\n" + tail + "LOCATION: https://b.org/", kRedirect,
+       "https://a.org/"},
+      {"capitals", status + "LOCATION: https://b.org/\r\n" + tail, kRedirect, "https://b.org/"},
+      {"Content-Location before the real one is not taken",
+       status + "Content-Location: /iso/ar.html\r\nLocation: https://ar.org/\r\n" + tail, kRedirect,
+       "https://ar.org/"},
+      {"Location: inside a value is not taken",
+       status + "X-Note: see Location: /nowhere\r\nLocation: https://ar.org/\r\n" + tail, kRedirect,
+       "https://ar.org/"},
+      {"at the very start of the answer", "Location: https://a.org/\r\n302 Found" + tail, kRedirect,
+       "https://a.org/"},
+      {"empty value", status + "Location:\r\n" + tail, kRedirect, ""},
+      {"blanks only", status + "Location:    \r\n" + tail, kRedirect, ""},
+      {"bare line feeds end the value",
+       "HTTP/1.0 302 Found\nLocation: https://x.org/\nServer: test\nContent-Length: 0\n\n",
+       kRedirect, "https://x.org/"},
+      {"value at the very end", status + tail + "Location: https://x.org/", kRedirect,
+       "https://x.org/"},
+      {"blanks and tabs trimmed", status + "Location: \t https://x.org/ \t \r\n" + tail, kRedirect,
+       "https://x.org/"},
+      {"control bytes kept", status + "Location: http://a\x1b[2J\x07z.org/\r\n" + tail, kRedirect,
+       "http://a\x1b[2J\x07z.org/"},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ReadGeoPage, ListPageLinks) {
+  const ReadingCase cases[] = {
+      {"no marker", "HTTP/1.0 200 OK\r\n\r\n<a href=\"u\">x</a> and some more text here", kNoList},
+      {"marker made by removing bold tags",
+       "HTTP/1.0 200 OK\r\n\r\n<div id=<b>\"list\"></b><a href=\"u\">x</a>",
+       kList,
+       "",
+       {{"X", "u"}}},
+      {"marker without links", kListHead + "</div>", kList},
+      {"links before the marker are not taken, links after the list are",
+       "HTTP/1.0 200 OK\r\n\r\n<a href=\"about\">About</a><div id=\"list\"><a href=\"a\">one</a>"
+       "</div><div id=\"list\"><a href=\"b\">two</a></div><a href=\"c\">help</a>",
+       kList,
+       "",
+       {{"One", "a"}, {"Two", "b"}, {"Help", "c"}}},
+      {"quotes, blanks and unquoted addresses",
+       kListHead + "<a href=\"https://a.org/\">a</a><a href='https://b.org/'>b</a>"
+                   "<a href=https://c.org/>c</a><a href=\n  \"https://d.org/\" class=\"x\">d</a>"
+                   "<a href=https://e.org/ class=x>e</a>",
+       kList,
+       "",
+       {{"A", "https://a.org/"},
+        {"B", "https://b.org/"},
+        {"C", "https://c.org/"},
+        {"D", "https://d.org/"},
+        {"E", "https://e.org/"}}},
+      {"single-quoted address holding a double quote",
+       kListHead + "<a href='https://a.org/?q=\"x\"'>a</a>",
+       kList,
+       "",
+       {{"A", "https://a.org/?q=\"x\""}}},
+      {"bold text loses its tags",
+       kListHead + "<a href=\"u\"><b>new york</b></a>",
+       kList,
+       "",
+       {{"New York", "u"}}},
+      {"empty text and a tag as text give an empty name",
+       kListHead + "<a href=\"u\"></a><a href=\"v\"><span>x</span></a>",
+       kList,
+       "",
+       {{"", "u"}, {"", "v"}}},
+      {"same link twice is taken twice",
+       kListHead + "<a href=\"u\">x</a><a href=\"u\">x</a>",
+       kList,
+       "",
+       {{"X", "u"}, {"X", "u"}}},
+      {"a cut-off page gives no half subsite: no closing quote",
+       kListHead + "<a href=\"a\">a</a><a href=\"https://b.org/>b</a",
+       kList,
+       "",
+       {{"A", "a"}}},
+      {"no > after the address",
+       kListHead + "<a href=\"a\">a</a><a href=\"b\"",
+       kList,
+       "",
+       {{"A", "a"}}},
+      {"no < after the text",
+       kListHead + "<a href=\"a\">a</a><a href=\"b\">bee",
+       kList,
+       "",
+       {{"A", "a"}}},
+      {"page ends right after <a href=", kListHead + "<a href=", kList},
+      {"page ends one byte after <a href=", kListHead + "<a href=\"", kList},
+      {"unquoted address running to the end", kListHead + "<a href=https://x.org/", kList},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ReadGeoPage, NamesAndAddresses) {
+  const ReadingCase cases[] = {
+      {"mixed case",
+       kListHead + "<a href=\"1\">new york</a><a href=\"2\">SAN FRANCISCO</a>"
+                   "<a href=\"3\">McAllen</a><a href=\"4\">st. louis</a>"
+                   "<a href=\"5\">o'hare</a><a href=\"6\">3rd ward</a>",
+       kList,
+       "",
+       {{"New York", "1"},
+        {"San Francisco", "2"},
+        {"Mcallen", "3"},
+        {"St. Louis", "4"},
+        {"O'Hare", "5"},
+        {"3Rd Ward", "6"}}},
+      {"bytes from 0x80 up belong to words and stay",
+       kListHead + "<a href=\"1\">montr\xC3\xA9"
+                   "al</a><a href=\"2\">v\xC3\xA4ster\xC3\xA5s</a>"
+                   "<a href=\"3\">\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0</a>"
+                   "<a href=\"4\">\xC3\xA9"
+                   "cole</a><a href=\"5\">s\x84o paulo</a>",
+       kList,
+       "",
+       {{"Montr\xC3\xA9"
+         "al",
+         "1"},
+        {"V\xC3\xA4ster\xC3\xA5s", "2"},
+        {"\xD0\xBC\xD0\xBE\xD1\x81\xD0\xBA\xD0\xB2\xD0\xB0", "3"},
+        {"\xC3\xA9"
+         "cole",
+         "4"},
+        {"S\x84o Paulo", "5"}}},
+      {"character references, one pass",
+       kListHead +
+           "<a href=\"https://x.org/?a=1&amp;b=2\">salt &amp; pepper</a>"
+           "<a href=\"2\">&lt;&gt;&quot;&apos;</a><a href=\"3\">caf&#233; caf&#xE9; &#x1F600;</a>"
+           "<a href=\"4\">&amp;amp; &bogus; &amp &#0; &#xD800; &#x110000; &#; &#x;</a>",
+       kList,
+       "",
+       {{"Salt & Pepper", "https://x.org/?a=1&b=2"},
+        {"<>\"'", "2"},
+        {"Caf\xC3\xA9 Caf\xC3\xA9 \xF0\x9F\x98\x80", "3"},
+        {"&Amp; &Bogus; &Amp &#0; &#Xd800; &#X110000; &#; &#X;", "4"}}},
+      {"white space collapsed in names, trimmed in addresses",
+       kListHead + "<a href=\" \thttps://x.org/ a\n\">\r\n  san\t\t jose \f</a>",
+       kList,
+       "",
+       {{"San Jose", "https://x.org/ a"}}},
+      {"control bytes kept as they are",
+       kListHead + "<a href=\"u\x1b[31m\">a\x07"
+                   "b\x7F"
+                   "c\x1b"
+                   "d</a>",
+       kList,
+       "",
+       {{"A\x07"
+         "B\x7F"
+         "C\x1b"
+         "D",
+         "u\x1b[31m"}}},
+  };
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(PageText, RemoveAllInPlaceIsOnePassLeftToRight) {
+  const std::array<std::string, 3> cases[] = {
+      {"<<b>b>x<b>", "<b>", "<b>x"}, {"</b</b>>", "</b>", "</b>"}, {"", "<b>", ""},
+      {"<b><b>", "<b>", ""},         {"a<b>b<b>c", "<b>", "abc"},  {"abc", "<b>", "abc"},
+  };
+  for (const auto& [text, pattern, expected] : cases) {
+    std::string cleaned = text;
+    RemoveAllInPlace(cleaned, pattern);
+    EXPECT_EQ(cleaned, expected) << text;
+  }
+}
+
+TEST(PageText, ConsoleSafeShowsEveryControlCharacterAsAQuestionMark) {
+  const std::array<std::string, 2> cases[] = {
+      {"plain text", "plain text"},
+      {"a\x1b[2J\x07z\x7F\r\n\t", "a?[2J?z????"},
+      {"\xC2\x80|\xC2\x9B|\xC2\x9F|\xC2\xA0", "?|?|?|\xC2\xA0"},  // C1 in UTF-8; NBSP stays
+      {"\x9B"
+       "31m \x9D|\x80|\x9F",
+       "?31m ?|?|?"},  // raw C1 bytes
+      {"Z\xC3\xBC"
+       "rich S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80",
+       "Z\xC3\xBC"
+       "rich S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"\xE2\x80\x9C"
+       "quoted\xE2\x80\x9D",
+       "\xE2\x80\x9C"
+       "quoted\xE2\x80\x9D"},  // 0x80, 0x9C, 0x9D as continuations
+      {"\xC0\x9B|\xE0\x80\x9B|\xED\xA0\x80|\xF4\x90\x80\x80", "\xC0?|\xE0??|\xED\xA0?|\xF4???"},
+      {"\xC3", "\xC3"},          // cut-off sequence at the end: not a C1 byte, kept
+      {"\xA9\xFF", "\xA9\xFF"},  // other stray bytes stay
+      {"s\x84o", "s?o"},         // a lone 0x84 is no valid UTF-8
+  };
+  for (const auto& [text, expected] : cases) {
+    EXPECT_EQ(ConsoleSafe(text), expected) << testing::PrintToString(text);
+  }
+}
+
+}  // namespace
