@@ -3,18 +3,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench_pages.h"
+#include "bench_support.h"
 #include "citylist/geo_page_reading.h"
 #include "run/page_report.h"
 
 namespace {
-
-class DiscardingConsole final : public Console {
- public:
-  void WriteText(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
-  void EraseCurrentLine() override {}
-  std::string WaitForKey() override { return {}; }
-};
 
 // Reading, showing and recording one list page, as the run does for every country.
 void BM_ListPage(benchmark::State& state) {

@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
 #include "citylist/geo_page_reading.h"
 #include "fetch/geo_page_fetch.h"
 #include "run/page_report.h"
@@ -33,13 +34,6 @@ ResponseText CapSizedListPage() {
   page.resize(kMaxResponseBytes, ' ');
   return page;
 }
-
-class DiscardingConsole final : public Console {
- public:
-  void WriteText(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
-  void EraseCurrentLine() override {}
-  std::string WaitForKey() override { return {}; }
-};
 
 // The answer is moved into the reading, as the run does.
 void BM_ReadCapSizedPage(benchmark::State& state) {

@@ -1,7 +1,19 @@
 #pragma once
 
+#include <benchmark/benchmark.h>
+
 #include <cstdint>
 #include <string>
+
+#include "run/run_world.h"
+
+/// A console that takes the text and drops it.
+class DiscardingConsole final : public Console {
+ public:
+  void WriteText(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
+  void EraseCurrentLine() override {}
+  std::string WaitForKey() override { return {}; }
+};
 
 /// A list page of the given number of links, each with bold text and a character reference, as
 /// a busy geo page would have them.
