@@ -75,10 +75,12 @@ std::string DescriptorPath(int fd) {
 }
 
 // The place the new file goes: an entry of a directory, and what stood there when it was looked
-// up (a regular file, a link leading nowhere, or nothing).
+// up (a regular file, a link leading nowhere, or nothing). What stood there is held open until
+// the end, so that its inode number cannot pass to a file made in the meantime.
 struct Target {
   Descriptor directory;
   std::string entry;
+  Descriptor held;
   bool occupied = false;
   bool earlier_file = false;
   struct stat earlier {};
@@ -123,7 +125,8 @@ std::error_code FindTarget(std::string_view file_name, Target& target) {
     if (errno != ENOENT) return LastError();
     // Nothing there, or a link that leads nowhere: the new file takes the name here.
     target.entry = name;
-    if (fstatat(here.get(), name.c_str(), &target.earlier, AT_SYMLINK_NOFOLLOW) == 0) {
+    target.held = Descriptor(openat(here.get(), name.c_str(), kLookOnly | O_NOFOLLOW));
+    if (target.held.valid() && fstat(target.held.get(), &target.earlier) == 0) {
       target.occupied = true;
     } else if (errno != ENOENT) {
       return LastError();
@@ -152,6 +155,7 @@ std::error_code FindTarget(std::string_view file_name, Target& target) {
   Descriptor writable(
       open(DescriptorPath(file.get()).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (!writable.valid()) return LastError();
+  target.held = std::move(file);
   return {};
 }
 
