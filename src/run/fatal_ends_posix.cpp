@@ -23,6 +23,8 @@ alignas(16) char g_handler_stack[64 * 1024];
 void EndOnSignal(int signal_number) {
   const int saved_errno = errno;
   RemoveTemporaryFileAtFatalEnd();
+  // From the background, setting the terminal's modes would stop the process instead.
+  signal(SIGTTOU, SIG_IGN);
   ShutDownConsole();
   // The signal stays blocked until the handler returns; then the default action ends the
   // process, and a fault that recurs on return meets the default action too.

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 #include "expected_console.h"
 #include "fixture_geo_host.h"
@@ -110,6 +111,10 @@ TEST_F(Reliability, LinkToADeviceFifoOrSocketIsRefusedAndTheTargetUntouched) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.reason);
     SpecialFile target(c.kind, c.target);
+    if (!target.made() && c.kind == SpecialFile::kDevice && errno == EPERM) {
+      std::cout << "device case left out: a user namespace may not make device nodes\n";
+      continue;
+    }
     ASSERT_TRUE(target.made()) << std::strerror(errno);
     fs::create_symlink(c.target, dir_.File("CLcitylist.csv"));
     auto tool = StartTool();
@@ -147,7 +152,9 @@ TEST_F(Reliability, PlantedLinkInAStickyDirectoryIsNotFollowed) {
   ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
   ASSERT_EQ(chmod(dir_.path().c_str(), 01777), 0);
   fs::create_symlink(victim, dir_.File("CLcitylist.csv"));
-  ASSERT_EQ(lchown(dir_.File("CLcitylist.csv").c_str(), kNobody, kNobody), 0);
+  if (lchown(dir_.File("CLcitylist.csv").c_str(), kNobody, kNobody) != 0) {
+    GTEST_SKIP() << "cannot give the link to another user here: " << std::strerror(errno);
+  }
 
   FixtureGeoHost host({});
   auto tool = StartTool();
@@ -218,11 +225,17 @@ TEST_F(Reliability, FatalSignalsGiveTheTerminalBackAndEndTheTool) {
 }
 
 // Signals that must not end the run: ignored signals are dropped when sent, so a key typed
-// afterwards meets a live tool.
-TEST_F(Reliability, FileSizeInterruptAndPipeSignalsAreIgnored) {
+// afterwards meets a live tool. A request to end that the tool's starter ignores (as nohup does
+// with SIGHUP) stays ignored.
+TEST_F(Reliability, FileSizeInterruptPipeAndInheritedIgnoredSignalsAreIgnored) {
+  struct sigaction ignore {
+  }, previous{};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &previous);
   auto tool = StartTool();
+  sigaction(SIGHUP, &previous, nullptr);
   ASSERT_TRUE(tool->WaitForText(kBannerAndPrompt, 10s)) << tool->transcript();
-  for (int signal_number : {SIGXFSZ, SIGINT, SIGQUIT, SIGPIPE}) tool->Signal(signal_number);
+  for (int signal_number : {SIGXFSZ, SIGINT, SIGQUIT, SIGPIPE, SIGHUP}) tool->Signal(signal_number);
   tool->Type("n");
   EXPECT_TRUE(ExitedWith(tool->WaitForExit(10s), 0));
   EXPECT_TRUE(tool->transcript().ends_with(kAborted));

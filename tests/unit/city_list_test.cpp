@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <utility>
 
 #include "citylist/file_replacement.h"
@@ -220,10 +221,6 @@ TEST_F(CityListFile, OnlyARegularFileIsReplacedAndOthersAreNotEvenOpenedForWriti
       {"device", SpecialFile::kDevice, FileReplacementError::kDevice},
   };
   for (const auto& c : cases) {
-    if (c.kind == SpecialFile::kDevice && geteuid() != 0) {
-      std::cout << "device case left out: only root may make a device node\n";
-      continue;
-    }
     for (bool through_link : {false, true}) {
       SCOPED_TRACE(std::string(c.label) +
                    (through_link ? ", through a link" : ", the name itself"));
@@ -231,6 +228,10 @@ TEST_F(CityListFile, OnlyARegularFileIsReplacedAndOthersAreNotEvenOpenedForWriti
       fs::create_directories(place);
       const std::string path = place + (through_link ? "/target" : "/CLcitylist.csv");
       SpecialFile special(c.kind, path);
+      if (!special.made() && c.kind == SpecialFile::kDevice && errno == EPERM) {
+        std::cout << "device case left out: this user may not make device nodes\n";
+        break;
+      }
       ASSERT_TRUE(special.made()) << std::strerror(errno);
       if (through_link) fs::create_symlink("elsewhere/target", "CLcitylist.csv");
       const std::vector<std::string> before = Tree();
