@@ -150,11 +150,11 @@ std::error_code FindTarget(std::string_view file_name, Target& target) {
   }
 
   // Refuse what an ordinary write to the file would refuse (a read-only file, a read-only
-  // mount); the rename alone would not. Opening the very file found is safe now that it is
-  // known to be a regular one.
-  Descriptor writable(
-      open(DescriptorPath(file.get()).c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-  if (!writable.valid()) return LastError();
+  // mount); the rename alone would not. Asked of the very file found, which is not opened for
+  // writing, so that nobody watching it sees a write.
+  if (faccessat(AT_FDCWD, DescriptorPath(file.get()).c_str(), W_OK, AT_EACCESS) != 0) {
+    return LastError();
+  }
   target.held = std::move(file);
   return {};
 }

@@ -17,8 +17,10 @@
 void CatchFatalEvents();
 
 /// Runs run with CatchFatalEvents in force and gives its exit code. When an exception escapes
-/// run, the console is put back and standard output gets a line end (closing a progress line),
-/// the line "  Fatal Error: out of memory -- aborting." (for a failed allocation; any other
-/// exception is named by its own text), and a blank line; the result is then 1, and the city
-/// list file is as it was before the run.
+/// run, the console is put back, standard output gets a line end (closing a progress line), one
+/// line naming the trouble and a blank line, and the result is 1; the city list file is then as
+/// it was before the run. The line is "  Fatal Error: out of memory -- aborting." for a failed
+/// allocation, and "  Fatal Error: unexpected failure (TEXT) -- aborting." for any other
+/// exception, TEXT being the exception's own description when it has one (without it, the
+/// parenthesis is left out).
 int RunGuarded(int (*run)());
