@@ -1,10 +1,13 @@
+#include "run/fatal_ends.h"
 #include "run/live_world.h"
 #include "run/run_driver.h"
 
 int main() {
-  SystemConsole console;
-  NetworkPageSource pages;
-  WorkingDirectoryCityListFile file;
-  SleepingRetryPause pause;
-  return RunProgram({console, pages, file, pause}, {.geo_host = GeoHost()});
+  return RunGuarded([] {
+    SystemConsole console;
+    NetworkPageSource pages;
+    WorkingDirectoryCityListFile file;
+    SleepingRetryPause pause;
+    return RunProgram({console, pages, file, pause}, {.geo_host = GeoHost()});
+  });
 }

@@ -5,8 +5,29 @@
 
 /// Puts bytes into the file of that name in the current directory, whole or not at all: when
 /// the call succeeds the file holds exactly the bytes, and when it fails the earlier file (if
-/// any) is as it was and nothing new is left beside it. Refused without a change: a directory
-/// or anything else that is not a regular file under that name, a file that may not be written
-/// (read-only), and a file that another program holds open without sharing.
+/// any) is as it was and nothing new is left beside it.
+///
+/// The name is looked up as the system looks up any name, symbolic links included, so the
+/// system's own guards against planted links apply; what the lookup leads to is then examined
+/// before anything is written. Only a regular file is replaced, and the new file takes the
+/// place of the file that the lookup found (at the end of its links). Just before the new file
+/// takes that place, the place must still hold that same file; otherwise the call fails with
+/// FileReplacementError::kChangedMeanwhile. A link that leads to nothing is itself replaced by
+/// the new file, so nothing is ever created outside the current directory.
+///
+/// The new file keeps the access permissions of the file it replaces (read, write and execute
+/// for owner, group and others; never the set-user, set-group or sticky flags), and, when the
+/// process has the privilege to give files away, also its owner and group.
+///
+/// Refused without any change: a directory (std::errc::is_a_directory); a device, FIFO, socket
+/// or other file that is not a regular one, or a link to one (FileReplacementError), without
+/// opening it for writing; a file that may not be written (read-only); a file that another
+/// program holds open without sharing.
 /// Gives the empty error code on success, otherwise the condition that stopped it.
 std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view bytes);
+
+/// Removes the temporary file of a replacement under way, if there is one, so that a process
+/// ending abruptly leaves nothing but the earlier file behind. Only calls that are safe in a
+/// signal handler (or its platform's equivalent) are made; the interrupted replacement must
+/// not go on afterwards.
+void RemoveTemporaryFileAtFatalEnd();

@@ -12,7 +12,8 @@
 /// interrupt keys do not end the run. Call once, before any other operation.
 void SetUpConsole();
 
-/// Puts back the terminal modes that SetUpConsole changed and lets the keyboard go.
+/// Puts back the terminal modes that SetUpConsole changed and lets the keyboard go. Safe to call
+/// more than once, and from a signal handler (or its platform's equivalent) at any moment.
 void ShutDownConsole();
 
 /// Writes every byte of text, unchanged; the bytes are out when the call returns.

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 
 #include "console/console.h"
@@ -20,8 +21,9 @@ constexpr int kNoDescriptor = -1;
 constexpr int kSequenceWaitMs = 100;
 
 int g_screen = kNoDescriptor;
-int g_keyboard = kNoDescriptor;
-bool g_keyboard_is_terminal = false;
+// Atomic, as a signal handler may shut the console down at any moment (ShutDownConsole).
+std::atomic<int> g_keyboard{kNoDescriptor};
+std::atomic<bool> g_keyboard_is_terminal{false};
 termios g_saved_modes{};
 // Bytes read from the keyboard beyond the last key given out.
 std::string g_pending_input;
@@ -33,19 +35,6 @@ void WriteAll(int fd, std::string_view bytes) {
     if (written <= 0) return;  // output is gone; dropped as the console would drop it
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-}
-
-void RestoreTerminalModes() {
-  if (g_keyboard_is_terminal) tcsetattr(g_keyboard, TCSANOW, &g_saved_modes);
-}
-
-// SIGHUP and SIGTERM: give the terminal its modes back, then end as the signal would.
-void EndOnSignal(int signal_number) {
-  int saved_errno = errno;
-  RestoreTerminalModes();
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
-  errno = saved_errno;
 }
 
 void SetSignalAction(int signal_number, void (*handler)(int)) {
@@ -65,8 +54,6 @@ void EnterRawInput() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   g_keyboard_is_terminal = true;
-  SetSignalAction(SIGHUP, EndOnSignal);
-  SetSignalAction(SIGTERM, EndOnSignal);
   // TCSANOW keeps keys typed before the prompt.
   if (tcsetattr(g_keyboard, TCSANOW, &raw) != 0) g_keyboard_is_terminal = false;
 }
@@ -116,11 +103,13 @@ void SetUpConsole() {
   EnterRawInput();
 }
 
+// Only async-signal-safe calls, in an order that leaves nothing undone wherever a fatal signal
+// handler (which ends the run through here) breaks in.
 void ShutDownConsole() {
-  RestoreTerminalModes();
+  if (g_keyboard_is_terminal) tcsetattr(g_keyboard, TCSANOW, &g_saved_modes);
   g_keyboard_is_terminal = false;
-  if (g_keyboard != kNoDescriptor && g_keyboard != STDIN_FILENO) close(g_keyboard);
-  g_keyboard = kNoDescriptor;
+  const int keyboard = g_keyboard.exchange(kNoDescriptor);
+  if (keyboard != kNoDescriptor && keyboard != STDIN_FILENO) close(keyboard);
 }
 
 void WriteText(std::string_view text) {

@@ -19,6 +19,10 @@ namespace {
 
 [[noreturn]] void ExecTool(const SessionOptions& options) {
   if (chdir(options.directory.c_str()) != 0) _exit(126);
+  for (const auto& [resource, value] : options.limits) {
+    const rlimit limit{value, value};
+    if (setrlimit(resource, &limit) != 0) _exit(126);
+  }
   if (!options.stdout_file.empty()) {
     int out = open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);

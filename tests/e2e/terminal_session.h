@@ -1,11 +1,14 @@
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <termios.h>
 
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 /// How the tool is started.
 struct SessionOptions {
@@ -16,6 +19,8 @@ struct SessionOptions {
   /// Without a terminal the tool runs in a new session with no controlling terminal, standard
   /// input at its end and standard error to /dev/null.
   bool with_terminal = true;
+  /// Resource limits (RLIMIT_*, value for soft and hard limit) the tool starts with.
+  std::vector<std::pair<int, rlim_t>> limits;
 };
 
 /// The real tool running on a pseudo-terminal of its own (or with none at all). The terminal
