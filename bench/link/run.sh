@@ -26,4 +26,4 @@ fi
 
 cmake --preset bench >/dev/null
 cmake --build --preset bench --target quindralotex_link_bench >/dev/null
-exec ./build/bench/bench/quindralotex_link_bench "$@"
+exec ./build/bench/bench/link/quindralotex_link_bench "$@"
