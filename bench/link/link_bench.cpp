@@ -48,7 +48,8 @@ constexpr const char* kUsage =
     "  --rtt-ms MS    round trip of the link in milliseconds, half held each way (default 10;\n"
     "                 0 forwards at once)\n"
     "  --loopback     no link: client and far side share one loopback interface\n"
-    "  --repeat N     rounds of the three clients; the report gives medians (default 1)\n"
+    "  --repeat N     rounds of the three clients; the report gives medians (default 1;\n"
+    "                 5 without a round trip, where one sweep takes a tenth of a second)\n"
     "  --tool PATH    the tool to measure (default: the one built beside this benchmark)\n"
     "  --client PATH  the minimal client (default: the one built beside this benchmark)\n"
     "  --curl PATH    the curl to run (default: curl on PATH, skipped when there is none)\n"
@@ -57,7 +58,7 @@ constexpr const char* kUsage =
 
 struct Options {
   LinkSettings link{QUINDRALOTEX_GEO_HOST};
-  int repeat = 1;
+  std::optional<int> repeat;
   std::string tool = QUINDRALOTEX_BINARY;
   std::string client = QUINDRALOTEX_LINK_CLIENT;
   std::optional<std::string> curl;
@@ -95,7 +96,7 @@ Options ParseOptions(int argc, char** argv) {
       options.link.loopback = true;
     } else if (option == "--repeat") {
       options.repeat = static_cast<int>(Number(option, value()));
-      if (options.repeat < 1) throw UsageError("--repeat needs 1 or more");
+      if (*options.repeat < 1) throw UsageError("--repeat needs 1 or more");
     } else if (option == "--tool") {
       options.tool = path();
     } else if (option == "--client") {
@@ -479,7 +480,7 @@ int Run(Options options) {
 
   std::printf("Quindralotex link benchmark\n");
   std::printf("link:  %s\n", link.Description().c_str());
-  std::printf("host:  %s, %s by the name server at %s port 53; %zu countries, %zu sites\n",
+  std::printf("host:  %s is %s (name server %s port 53); %zu countries, %zu sites\n",
               options.link.host_name.c_str(), link.far_address().c_str(),
               link.far_address().c_str(), countries, far_side->site_count());
   std::printf("tool:  %s\n", options.tool.c_str());
@@ -491,7 +492,9 @@ int Run(Options options) {
   std::vector<long> peaks(clients.size());
   std::vector<FarSideCounts> counts(clients.size());
   bool all_complete = true;
-  for (int round = 1; round <= options.repeat; ++round) {
+  const bool slow_link = !options.link.loopback && options.link.round_trip.count() > 0;
+  const int rounds = options.repeat.value_or(slow_link ? 1 : 5);
+  for (int round = 1; round <= rounds; ++round) {
     for (std::size_t i = 0; i < clients.size(); ++i) {
       const Measurement measurement = Measure(clients[i], *far_side, countries, options.timeout);
       PrintRow(std::to_string(round), clients[i].name, measurement.seconds, measurement.counts,
@@ -506,14 +509,14 @@ int Run(Options options) {
       counts[i] = measurement.counts;
     }
   }
-  if (options.repeat > 1) {
+  if (rounds > 1) {
     std::printf("\n");
     for (std::size_t i = 0; i < clients.size(); ++i) {
       PrintRow("median", clients[i].name, Median(seconds[i]), counts[i], peaks[i]);
     }
+    std::printf("(wall times: medians of %d rounds; peak RSS: the highest)\n", rounds);
   }
 
-  const bool slow_link = !options.link.loopback && options.link.round_trip.count() > 0;
   const double time_target = slow_link ? 1.05 : 1.2;
   const double tool_ratio = Median(seconds[0]) / Median(seconds[1]);
   const long memory_target_kib = 8 * 1024;
