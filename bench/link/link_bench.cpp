@@ -49,7 +49,7 @@ constexpr const char* kUsage =
     "                 0 forwards at once)\n"
     "  --loopback     no link: client and far side share one loopback interface\n"
     "  --repeat N     rounds of the three clients; the report gives medians (default 1;\n"
-    "                 5 without a round trip, where one sweep takes a tenth of a second)\n"
+    "                 11 without a round trip, where one sweep takes a tenth of a second)\n"
     "  --tool PATH    the tool to measure (default: the one built beside this benchmark)\n"
     "  --client PATH  the minimal client (default: the one built beside this benchmark)\n"
     "  --curl PATH    the curl to run (default: curl on PATH, skipped when there is none)\n"
@@ -493,7 +493,7 @@ int Run(Options options) {
   std::vector<FarSideCounts> counts(clients.size());
   bool all_complete = true;
   const bool slow_link = !options.link.loopback && options.link.round_trip.count() > 0;
-  const int rounds = options.repeat.value_or(slow_link ? 1 : 5);
+  const int rounds = options.repeat.value_or(slow_link ? 1 : 11);
   for (int round = 1; round <= rounds; ++round) {
     for (std::size_t i = 0; i < clients.size(); ++i) {
       const Measurement measurement = Measure(clients[i], *far_side, countries, options.timeout);
