@@ -151,6 +151,17 @@ void CoverFile(const std::string& directory, const std::string& path, const std:
   }
 }
 
+// The name service switch of path with host names looked up in the hosts file and then by DNS
+// only, so that no other source (a cache, a multicast responder) answers in place of the link.
+std::string HostsByFilesAndDns(const std::string& path) {
+  std::ifstream in(path);
+  std::string text;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("hosts:", 0) != 0) text += line + "\n";
+  }
+  return text + "hosts: files dns\n";
+}
+
 bool Exists(const char* path) {
   struct stat status {};
   return stat(path, &status) == 0;
@@ -315,7 +326,7 @@ PrivateLink::PrivateLink(const LinkSettings& settings) : state_(std::make_unique
     CoverFile(state.scratch, "/etc/hosts", "127.0.0.1 localhost\n::1 localhost\n");
   }
   if (Exists("/etc/nsswitch.conf")) {
-    CoverFile(state.scratch, "/etc/nsswitch.conf", "hosts: files dns\n");
+    CoverFile(state.scratch, "/etc/nsswitch.conf", HostsByFilesAndDns("/etc/nsswitch.conf"));
   }
   // A name service cache would answer the lookups without crossing the link.
   for (const char* cache : {"/run/nscd", "/var/run/nscd"}) {
