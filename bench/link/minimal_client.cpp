@@ -1,0 +1,90 @@
+// The link benchmark's yardstick: the least that a sweep needs. One lookup for the whole run,
+// then for each country in table order a fresh connection, the tool's request in one send, and
+// reads until the host closes. Nothing is interpreted or shown.
+//
+// Usage: quindralotex_link_client HOST
+// Prints the number of answers and bytes; exits with 1 when any request failed.
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "run/country_table.h"
+
+namespace {
+
+std::string Request(const std::string& host, const std::string& path) {
+  return "GET " + path + " HTTP/1.0\r\nHost: " + host +
+         "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n"
+         "Accept-Language: en-us\r\n\r\n";
+}
+
+// One request on a fresh connection: the bytes of the answer, or -1 when a step failed.
+long long Fetch(const sockaddr_in& address, const std::string& request) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  if (fd < 0) return -1;
+  long long received = -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+    std::size_t sent = 0;
+    while (sent < request.size()) {
+      ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<std::size_t>(n);
+    }
+    if (sent == request.size()) {
+      static char buffer[65536];
+      received = 0;
+      for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) != 0;) {
+        if (n < 0) {
+          received = -1;
+          break;
+        }
+        received += n;
+      }
+    }
+  }
+  close(fd);
+  return received;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s HOST\n", argv[0]);
+    return 2;
+  }
+  const std::string host = argv[1];
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+    std::fprintf(stderr, "cannot look up %s\n", host.c_str());
+    return 1;
+  }
+  sockaddr_in address{};
+  std::memcpy(&address, found->ai_addr, sizeof address);
+  freeaddrinfo(found);
+  address.sin_port = htons(80);
+
+  const int count = std::stoi(GetCountryItem(0));
+  int answers = 0;
+  long long bytes = 0;
+  for (int index = 1; index <= count; ++index) {
+    std::string path = "/iso/" + GetCountryItem(index).substr(0, 2);
+    for (char& c : path) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    const long long got = Fetch(address, Request(host, path));
+    if (got > 0) {
+      ++answers;
+      bytes += got;
+    }
+  }
+  std::printf("%d answers of %d, %lld bytes\n", answers, count, bytes);
+  return answers == count ? 0 : 1;
+}
