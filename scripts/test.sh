@@ -1,37 +1,13 @@
 #!/usr/bin/env bash
 # Builds Quindralotex and runs the whole test suite: the unit and end-to-end tests with warnings
 # as errors, all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short
-# fuzzing run. Installs what is missing when run as root on Debian; otherwise names it.
+# fuzzing run. Installs what is missing when run as root on Debian, otherwise names it (the list
+# is in scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-missing=()
-need_command() { command -v "$1" >/dev/null 2>&1 || missing+=("$2"); }
-need_file() { compgen -G "$1" >/dev/null || missing+=("$2"); }
-
-need_command cmake cmake
-need_command ninja ninja-build
-need_command g++ g++
-need_command clang++ clang
-need_command python3 python3
-need_command clang-format clang-format
-need_file "/usr/include/gtest/gtest.h" libgtest-dev
-need_file "/usr/include/gmock/gmock.h" libgmock-dev
-need_file "/usr/include/benchmark/benchmark.h" libbenchmark-dev
-need_file "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" libclang-rt-dev
-
-if ((${#missing[@]})); then
-  if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null; then
-    echo "Installing: ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}" </dev/null
-  else
-    echo "Missing: ${missing[*]}" >&2
-    echo "Install them with: sudo apt-get install ${missing[*]}" >&2
-    exit 1
-  fi
-fi
+. scripts/packages.sh
+require_packages tool tests bench fuzz
 
 echo "== style: no trailing blanks, no CR LF in tracked sources"
 bad_lines=$(git ls-files -z -- '*.cpp' '*.h' '*.txt' '*.cmake' '*.sh' '*.md' '*.json' '.ci/*' |
@@ -63,7 +39,20 @@ echo "== fuzzing the page interpretation for a bounded time"
 cmake --preset fuzz
 cmake --build --preset fuzz
 corpus=build/fuzz/corpus
-mkdir -p "$corpus"
+artifacts=build/fuzz/artifacts
+fuzz_log=build/fuzz/fuzz.log
+mkdir -p "$corpus" "$artifacts"
 cp tests/fuzz/corpus/* "$corpus"/
-./build/fuzz/tests/fuzz/interpret_geo_page_fuzz -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 \
-  -dict=tests/fuzz/geo_page.dict -print_final_stats=1 "$corpus" 2>&1 | tail -n 12
+# Crash and timeout inputs land in build/, and a failing run shows its whole log, so that a
+# fault found on CI can be read from CI's output and replayed from the named file.
+if ./build/fuzz/tests/fuzz/interpret_geo_page_fuzz -max_total_time="${FUZZ_SECONDS:-30}" \
+  -timeout=10 -artifact_prefix="$artifacts/" -dict=tests/fuzz/geo_page.dict -print_final_stats=1 \
+  "$corpus" >"$fuzz_log" 2>&1; then
+  tail -n 12 "$fuzz_log"
+else
+  status=$?
+  cat "$fuzz_log"
+  echo "fuzzing failed with status $status; inputs it saved:" >&2
+  ls -l "$artifacts" >&2
+  exit 1
+fi

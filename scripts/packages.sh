@@ -1,0 +1,73 @@
+# The Debian packages the scripts need, in groups, and the one check that installs them.
+# Sourced by scripts/run.sh and scripts/test.sh:
+#
+#   . scripts/packages.sh
+#   require_packages tool tests fuzz
+#
+# Each group is a function packages_NAME that names a package and how to tell it is there: a
+# command on PATH (need_command) or a file (need_file, a glob). A new group is one more function.
+# Run as root where apt-get exists, whatever is missing is installed (one apt-get update, then one
+# apt-get install); otherwise the missing packages are named and the calling script stops.
+
+# Building the tool alone: what scripts/run.sh needs.
+packages_tool() {
+  need_command cmake cmake
+  need_command ninja ninja-build
+  need_command g++ g++
+}
+
+# The unit, end-to-end and sweep tests and the style checks.
+packages_tests() {
+  need_command git git
+  need_command clang-format clang-format
+  need_command python3 python3
+  need_file "/usr/include/gtest/gtest.h" libgtest-dev
+  need_file "/usr/include/gmock/gmock.h" libgmock-dev
+}
+
+# The benchmarks (built by the test command, run by hand).
+packages_bench() {
+  need_file "/usr/include/benchmark/benchmark.h" libbenchmark-dev
+}
+
+# The libFuzzer target: clang and its fuzzer runtime.
+packages_fuzz() {
+  need_command clang++ clang
+  need_file "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" libclang-rt-dev
+}
+
+missing_packages=()
+need_command() { command -v "$1" >/dev/null 2>&1 || add_missing_package "$2"; }
+need_file() { compgen -G "$1" >/dev/null || add_missing_package "$2"; }
+add_missing_package() {
+  local known
+  for known in "${missing_packages[@]}"; do
+    [[ $known == "$1" ]] && return
+  done
+  missing_packages+=("$1")
+}
+
+# require_packages GROUP...: returns when every package of the groups is there; exits otherwise.
+require_packages() {
+  local group
+  missing_packages=()
+  for group in "$@"; do
+    "packages_$group"
+  done
+  ((${#missing_packages[@]})) || return 0
+
+  if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing: ${missing_packages[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing_packages[@]}" </dev/null
+    return 0
+  fi
+  echo "Missing Debian packages: ${missing_packages[*]}" >&2
+  if command -v apt-get >/dev/null 2>&1; then
+    echo "Install them with: sudo apt-get install ${missing_packages[*]}" >&2
+  else
+    echo "Install them, or their equivalents on this system, and run this again." >&2
+  fi
+  exit 1
+}
