@@ -36,6 +36,12 @@ packages_fuzz() {
   need_file "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" libclang-rt-dev
 }
 
+# scripts/fresh-machine-check.sh, a maintainer's tool: a minimal Debian in a private namespace.
+packages_fresh_machine() {
+  need_command debootstrap debootstrap
+  need_command unshare util-linux
+}
+
 missing_packages=()
 need_command() { command -v "$1" >/dev/null 2>&1 || add_missing_package "$2"; }
 need_file() { compgen -G "$1" >/dev/null || add_missing_package "$2"; }

@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# A maintainer's tool, not run by CI: times the README's run command and test command as a
+# newcomer meets them, on a fresh minimal Debian bookworm with only git added.
+#
+#   sudo bash scripts/fresh-machine-check.sh [--apt-cache DIR] [BRANCH]
+#
+# Needs root on a Debian host with network access to its Debian mirror (the mirror is taken from
+# debootstrap's default). It makes the minimal system once with debootstrap (kept in
+# build/fresh-machine/base, package lists and downloaded packages removed, so delete that folder
+# to start from a new one) and then, for each command, on a new copy of it:
+#   - clones BRANCH (default: the branch checked out here; only committed work is measured) into
+#     /root/quindralotex;
+#   - enters private mount and PID namespaces, bind-mounts the copy onto itself so that its root
+#     is a mount point as on a real machine (the sweep tests need that to make their own
+#     namespaces), mounts /proc, /dev and /sys, and chroots into it;
+#   - runs the command there as root, with CI=true, no standard input and a clean environment:
+#     first `bash scripts/run.sh` on a pseudo-terminal, answering the tool's prompt with `n`, then,
+#     on another new copy, `bash scripts/test.sh`.
+# Each copy starts with an empty package cache, so by default every package the command installs
+# is downloaded, as on a new machine. --apt-cache DIR keeps the downloaded packages in DIR
+# between runs instead: quicker to repeat, but then the figures leave the downloads out.
+# Logs and the last copy stay in build/fresh-machine until the next run.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+work=$source_dir/build/fresh-machine
+
+apt_cache=
+branch=
+while (($#)); do
+  case $1 in
+  --apt-cache)
+    apt_cache=$(mkdir -p "$2/partial" && cd "$2" && pwd)
+    shift 2
+    ;;
+  -h | --help)
+    sed -n '2,/^set -euo/p' "$0" | sed '$d'
+    exit 0
+    ;;
+  *)
+    branch=$1
+    shift
+    ;;
+  esac
+done
+branch=${branch:-$(git -C "$source_dir" symbolic-ref --short HEAD)}
+
+if [[ $(id -u) -ne 0 ]]; then
+  echo "Run this as root: it makes a chroot and mounts inside private namespaces." >&2
+  exit 1
+fi
+. "$source_dir/scripts/packages.sh"
+require_packages fresh_machine
+
+mkdir -p "$work"
+if [[ ! -d $work/base ]]; then
+  echo "== making a minimal Debian bookworm with git in $work/base"
+  rm -rf "$work/base.tmp"
+  debootstrap --variant=minbase --include=git bookworm "$work/base.tmp" >"$work/debootstrap.log" 2>&1 ||
+    {
+      cat "$work/debootstrap.log"
+      exit 1
+    }
+  # The updates and security suites, as an installed Debian has them.
+  read -r _ mirror _ <"$work/base.tmp/etc/apt/sources.list"
+  cat >"$work/base.tmp/etc/apt/sources.list" <<SOURCES
+deb $mirror bookworm main
+deb $mirror bookworm-updates main
+deb $mirror-security bookworm-security main
+SOURCES
+  find "$work/base.tmp/var/cache/apt/archives" -name '*.deb' -delete
+  find "$work/base.tmp/var/lib/apt/lists" -maxdepth 1 -type f -delete
+  mv "$work/base.tmp" "$work/base"
+fi
+
+# measure NAME COMMAND: runs COMMAND in the clone on a new copy of the base, logs to NAME.log.
+measure() {
+  local name=$1 command=$2 root=$work/root
+  rm -rf "$root"
+  cp -a "$work/base" "$root"
+  cp /etc/resolv.conf "$root/etc/resolv.conf"
+  git clone --quiet --branch "$branch" "$source_dir" "$root/root/quindralotex"
+  echo "== $name: $command (log: $work/$name.log)"
+  local start end status=0
+  start=$(date +%s)
+  unshare --mount --pid --fork --propagation private -- bash -euc '
+    root=$1 apt_cache=$2 command=$3
+    mount --bind "$root" "$root"
+    mount -t proc proc "$root/proc"
+    mount --rbind /dev "$root/dev"
+    mount --rbind /sys "$root/sys"
+    [[ -z $apt_cache ]] || mount --bind "$apt_cache" "$root/var/cache/apt/archives"
+    exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true \
+      PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+      bash -c "cd /root/quindralotex && $command"
+  ' measure "$root" "$apt_cache" "$command" </dev/null >"$work/$name.log" 2>&1 || status=$?
+  end=$(date +%s)
+  tail -n 5 "$work/$name.log"
+  echo "== $name: exit status $status after $((end - start)) s"
+  return "$status"
+}
+
+echo "== branch $branch at $(git -C "$source_dir" rev-parse --short "$branch")," \
+  "package cache: ${apt_cache:-none, every package downloaded}"
+# The tool asks for its key on the terminal: script gives it one, types n ahead and keeps what
+# the tool showed, which must end with its answer to n.
+measure run "printf n | script -qec \"bash scripts/run.sh\" /tmp/typescript && grep -q ABORTING /tmp/typescript"
+measure test "bash scripts/test.sh"
