@@ -5,9 +5,11 @@
 #   sudo bash scripts/fresh-machine-check.sh [--apt-cache DIR] [BRANCH]
 #
 # Needs root on a Debian host with network access to its Debian mirror (the mirror is taken from
-# debootstrap's default). It makes the minimal system once with debootstrap (kept in
-# build/fresh-machine/base, package lists and downloaded packages removed, so delete that folder
-# to start from a new one) and then, for each command, on a new copy of it:
+# debootstrap's default). It makes the minimal system once with debootstrap, adds what an
+# installed Debian has and debootstrap leaves out (the updates and security suites, an /etc/hosts
+# naming localhost), and keeps it without package lists or downloaded packages in
+# build/fresh-machine/base (delete that folder for a new one). Then, for each command, on a new
+# copy of it, it:
 #   - clones BRANCH (default: the branch checked out here; only committed work is measured) into
 #     /root/quindralotex;
 #   - enters private mount and PID namespaces, bind-mounts the copy onto itself so that its root
@@ -55,11 +57,11 @@ mkdir -p "$work"
 if [[ ! -d $work/base ]]; then
   echo "== making a minimal Debian bookworm with git in $work/base"
   rm -rf "$work/base.tmp"
-  debootstrap --variant=minbase --include=git bookworm "$work/base.tmp" >"$work/debootstrap.log" 2>&1 ||
-    {
-      cat "$work/debootstrap.log"
-      exit 1
-    }
+  if ! debootstrap --variant=minbase --include=git bookworm "$work/base.tmp" \
+    >"$work/debootstrap.log" 2>&1; then
+    cat "$work/debootstrap.log"
+    exit 1
+  fi
   # The updates and security suites, as an installed Debian has them.
   read -r _ mirror _ <"$work/base.tmp/etc/apt/sources.list"
   cat >"$work/base.tmp/etc/apt/sources.list" <<SOURCES
@@ -67,6 +69,9 @@ deb $mirror bookworm main
 deb $mirror bookworm-updates main
 deb $mirror-security bookworm-security main
 SOURCES
+  # debootstrap writes no /etc/hosts; an installed Debian has one that names localhost.
+  printf '127.0.0.1\tlocalhost\n::1\t\tlocalhost ip6-localhost ip6-loopback\n' \
+    >"$work/base.tmp/etc/hosts"
   find "$work/base.tmp/var/cache/apt/archives" -name '*.deb' -delete
   find "$work/base.tmp/var/lib/apt/lists" -maxdepth 1 -type f -delete
   mv "$work/base.tmp" "$work/base"
@@ -103,5 +108,8 @@ echo "== branch $branch at $(git -C "$source_dir" rev-parse --short "$branch"),"
   "package cache: ${apt_cache:-none, every package downloaded}"
 # The tool asks for its key on the terminal: script gives it one, types n ahead and keeps what
 # the tool showed, which must end with its answer to n.
-measure run "printf n | script -qec \"bash scripts/run.sh\" /tmp/typescript && grep -q ABORTING /tmp/typescript"
-measure test "bash scripts/test.sh"
+failed=0
+measure run 'printf n | script -qec "bash scripts/run.sh" /tmp/typescript &&
+  grep -q ABORTING /tmp/typescript' || failed=1
+measure test "bash scripts/test.sh" || failed=1
+exit "$failed"

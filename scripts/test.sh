@@ -41,6 +41,7 @@ cmake --build --preset fuzz
 corpus=build/fuzz/corpus
 artifacts=build/fuzz/artifacts
 fuzz_log=build/fuzz/fuzz.log
+rm -rf "$artifacts"
 mkdir -p "$corpus" "$artifacts"
 cp tests/fuzz/corpus/* "$corpus"/
 # Crash and timeout inputs land in build/, and a failing run shows its whole log, so that a
