@@ -21,7 +21,9 @@
 # Each copy starts with an empty package cache, so by default every package the command installs
 # is downloaded, as on a new machine. --apt-cache DIR keeps the downloaded packages in DIR
 # between runs instead: quicker to repeat, but then the figures leave the downloads out.
-# Logs and the last copy stay in build/fresh-machine until the next run.
+# It prints each command's time and when each of its steps began; the logs (each line stamped
+# with the seconds since the command started) and the last copy stay in build/fresh-machine until
+# the next run.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$source_dir/build/fresh-machine
@@ -97,11 +99,22 @@ measure() {
     exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       bash -c "cd /root/quindralotex && $command"
-  ' measure "$root" "$apt_cache" "$command" </dev/null >"$work/$name.log" 2>&1 || status=$?
+  ' measure "$root" "$apt_cache" "$command" </dev/null 2>&1 | stamp "$start" >"$work/$name.log" ||
+    status=$?
   end=$(date +%s)
   tail -n 5 "$work/$name.log"
+  echo "-- where the time went (seconds from the start):"
+  grep -E '^ *[0-9]+ (== |Installing: )' "$work/$name.log" || true
   echo "== $name: exit status $status after $((end - start)) s"
   return "$status"
+}
+
+# stamp START: puts before each line the seconds since START, so the log shows each step's time.
+stamp() {
+  local line
+  while IFS= read -r line || [[ -n $line ]]; do
+    printf '%4d %s\n' $((EPOCHSECONDS - $1)) "$line"
+  done
 }
 
 echo "== branch $branch at $(git -C "$source_dir" rev-parse --short "$branch")," \
