@@ -104,7 +104,7 @@ measure() {
   end=$(date +%s)
   tail -n 5 "$work/$name.log"
   echo "-- where the time went (seconds from the start):"
-  grep -E '^ *[0-9]+ (== |Installing: )' "$work/$name.log" || true
+  grep -E '^ *[0-9]+ (== |n?Installing: )' "$work/$name.log" || true
   echo "== $name: exit status $status after $((end - start)) s"
   return "$status"
 }
