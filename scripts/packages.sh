@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The Debian packages the scripts need, in groups, and the one check that installs them.
 # Sourced by scripts/run.sh and scripts/test.sh:
 #

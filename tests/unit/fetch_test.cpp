@@ -96,7 +96,8 @@ TEST(FetchGeoPage, StopsAtSixtyFourMebibytes) {
   TestGeoHost host([&](const std::string&, int) {
     return HostReply::Answer(std::string(kMaxResponseBytes + 9000, 'x'));
   });
-  ResponseText response = Fetch(host);
+  // The product's own wait bound: making and sending 64 MiB can outlast the short one.
+  ResponseText response = FetchPage("localhost", "/iso/ad", host.port(), 5500);
   EXPECT_EQ(response.size(), std::size_t{67108864});
 }
 
