@@ -89,6 +89,7 @@ measure() {
   echo "== $name: $command (log: $work/$name.log)"
   local start end status=0
   start=$(date +%s)
+  # shellcheck disable=SC2016 # the inner script expands its own arguments
   unshare --mount --pid --fork --propagation private -- bash -euc '
     root=$1 apt_cache=$2 command=$3
     mount --bind "$root" "$root"
