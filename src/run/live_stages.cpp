@@ -37,7 +37,7 @@ void LiveStages::Pause(std::uint32_t milliseconds) {
 }
 
 ResponseText LiveStages::FetchGeoPage(std::string_view host, std::string_view path) {
-  return ::FetchGeoPage(host, path);
+  return fetcher_.FetchGeoPage(host, path);
 }
 
 void LiveStages::InterpretGeoPage(std::string_view code, std::string_view name,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "fetch/geo_page_fetch.h"
 #include "run/run_stages.h"
 
 /// The stages of a real run: the system console, the network fetch and the output file.
@@ -14,6 +15,9 @@ class LiveStages final : public RunStages {
   void InterpretGeoPage(std::string_view code, std::string_view name, ResponseText& response,
                         CityListText& city_list) override;
   std::error_code WriteCityList(const CityListText& city_list) override;
+
+ private:
+  GeoPageFetcher fetcher_;
 };
 
 /// The host of the geo pages, as set when the tool was built.
