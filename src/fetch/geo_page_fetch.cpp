@@ -1,41 +1,102 @@
 #include "fetch/geo_page_fetch.h"
 
-#include "fetch/page_connection.h"
+#include <algorithm>
+#include <utility>
 
 namespace {
-constexpr std::uint16_t kHttpPort = 80;
-constexpr std::int32_t kConnectionTimeout = 5500;
-constexpr std::size_t kReceiveChunkBytes = 4096;
-}  // namespace
 
-std::array<std::string, 5> GeoPageRequestLines(std::string_view host, std::string_view path) {
-  return {
-      "GET " + std::string(path) + " HTTP/1.0\r\n",
-      "Host: " + std::string(host) + "\r\n",
-      "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n",
-      "Accept-Language: en-us\r\n",
-      "\r\n",
-  };
+// Room for the first read: most geo pages fit; larger answers double it up to the cap.
+constexpr std::size_t kFirstReadBytes = 65536;
+
+// Gives text room for size bytes, of which the first filled are kept. The new string is reserved
+// at exactly size, so the room never grows past the cap as a doubling string would.
+void GrowTo(std::string& text, std::size_t filled, std::size_t size) {
+  if (size > text.capacity()) {
+    std::string larger;
+    larger.reserve(size);
+    larger.append(text, 0, filled);
+    text.swap(larger);
+  }
+  text.resize(size);
 }
 
-ResponseText FetchPage(std::string_view host, std::string_view path, std::uint16_t port,
-                       std::int32_t timeout, std::size_t max_bytes) {
-  PageConnection connection = OpenPageConnection(host, port, timeout);
-  for (const std::string& line : GeoPageRequestLines(host, path)) SendPageText(connection, line);
+}  // namespace
+
+std::chrono::microseconds WaitBound(std::int32_t timeout) {
+  return std::chrono::seconds(timeout / 1024) + std::chrono::microseconds((timeout % 1024) * 1024);
+}
+
+std::string GeoPageRequest(std::string_view host, std::string_view path) {
+  std::string request;
+  request.reserve(109 + host.size() + path.size());
+  request.append("GET ").append(path).append(" HTTP/1.0\r\n");
+  request.append("Host: ").append(host).append("\r\n");
+  request.append("User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n");
+  request.append("Accept-Language: en-us\r\n");
+  request.append("\r\n");
+  return request;
+}
+
+GeoPageFetcher::GeoPageFetcher(FetchLimits limits, PageSocketCalls calls)
+    : limits_(limits), wait_bound_(WaitBound(limits.timeout)), calls_(std::move(calls)) {}
+
+ResponseText GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_view path) {
+  const Clock::time_point deadline = Clock::now() + limits_.deadline;
   ResponseText response;
-  for (;;) {
-    std::string chunk = ReceivePageChunk(connection, kReceiveChunkBytes);
-    if (chunk.empty()) break;
-    response += chunk;
-    if (response.size() >= max_bytes) {
-      response.resize(max_bytes);
-      break;
-    }
-  }
-  ClosePageConnection(connection);
+  PageSocketPtr connection = OpenPageConnection(host, deadline);
+  if (!connection) return response;
+  SendPageText(*connection, GeoPageRequest(host, path), deadline);
+  // Even after a failed send the host may have answered what it got.
+  ReceivePageText(*connection, response, deadline);
   return response;
 }
 
-ResponseText FetchGeoPage(std::string_view host, std::string_view path) {
-  return FetchPage(host, path, kHttpPort, kConnectionTimeout);
+std::chrono::microseconds GeoPageFetcher::BoundUntil(Clock::time_point deadline) const {
+  auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
+  return std::clamp(left, std::chrono::microseconds::zero(), wait_bound_);
+}
+
+PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host,
+                                                 Clock::time_point deadline) {
+  if (!address_ || host_ != host) {
+    host_ = host;
+    address_ = calls_.look_up(host);
+    if (!address_) return nullptr;
+  }
+  const std::chrono::microseconds bound = BoundUntil(deadline);
+  PageSocketPtr connection;
+  if (bound > bound.zero()) connection = calls_.connect(*address_, limits_.port, bound);
+  // The host may have moved: the next attempt asks for its address again.
+  if (!connection) address_.reset();
+  return connection;
+}
+
+void GeoPageFetcher::SendPageText(PageSocket& connection, std::string_view text,
+                                  Clock::time_point deadline) {
+  while (!text.empty()) {
+    const std::chrono::microseconds bound = BoundUntil(deadline);
+    if (bound == bound.zero()) return;
+    const std::ptrdiff_t sent = calls_.send(connection, text, bound);
+    if (sent <= 0) return;
+    text.remove_prefix(std::min(static_cast<std::size_t>(sent), text.size()));
+  }
+}
+
+void GeoPageFetcher::ReceivePageText(PageSocket& connection, ResponseText& response,
+                                     Clock::time_point deadline) {
+  std::size_t filled = 0;
+  for (;;) {
+    if (filled == response.size()) {
+      if (filled >= limits_.max_bytes) break;
+      GrowTo(response, filled,
+             std::min(limits_.max_bytes, std::max(kFirstReadBytes, 2 * response.size())));
+    }
+    const std::chrono::microseconds bound = BoundUntil(deadline);
+    if (bound == bound.zero()) break;
+    const SocketReceive got =
+        calls_.receive(connection, response.data() + filled, response.size() - filled, bound);
+    if (got.status != ReceiveStatus::kData) break;
+    filled += std::min(got.count, response.size() - filled);
+  }
+  response.resize(filled);
 }

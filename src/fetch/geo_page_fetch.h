@@ -1,23 +1,73 @@
 #pragma once
 
-#include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "fetch/page_socket.h"
 #include "fetch/response_text.h"
 
 /// The most bytes one fetch keeps; a geo page is tens of kilobytes.
 inline constexpr std::size_t kMaxResponseBytes = std::size_t{64} << 20;
 
-/// Downloads path from port 80 of host with one HTTP/1.0 GET over a fresh connection and gives
-/// every byte received, unchanged. Never fails: a failure shows only as a short or empty result.
-ResponseText FetchGeoPage(std::string_view host, std::string_view path);
+/// The limits of one fetch.
+struct FetchLimits {
+  std::uint16_t port = 80;
+  /// The connection's timeout value, from which every wait's bound comes (see WaitBound).
+  std::int32_t timeout = 5500;
+  /// The longest one fetch lasts from its start, however the host trickles its bytes.
+  std::chrono::milliseconds deadline{60000};
+  std::size_t max_bytes = kMaxResponseBytes;
+};
 
-/// FetchGeoPage with its port, its connection timeout value and its size cap given.
-ResponseText FetchPage(std::string_view host, std::string_view path, std::uint16_t port,
-                       std::int32_t timeout, std::size_t max_bytes = kMaxResponseBytes);
+/// The socket calls that a fetch makes, in a form that tests can count, cut short or refuse.
+struct PageSocketCalls {
+  std::function<std::optional<Ipv4Address>(std::string_view host)> look_up = LookUpIpv4Address;
+  std::function<PageSocketPtr(const Ipv4Address&, std::uint16_t, std::chrono::microseconds)>
+      connect = ConnectPageSocket;
+  std::function<std::ptrdiff_t(PageSocket&, std::string_view, std::chrono::microseconds)> send =
+      SendOnSocket;
+  std::function<SocketReceive(PageSocket&, char*, std::size_t, std::chrono::microseconds)> receive =
+      ReceiveFromSocket;
+};
 
-/// The five lines of the request, each with its CR LF, in the order they are sent.
-std::array<std::string, 5> GeoPageRequestLines(std::string_view host, std::string_view path);
+/// The longest that a single wait for the connection lasts, derived from a connection's timeout
+/// value: timeout / 1024 whole seconds and (timeout % 1024) * 1024 microseconds; 5500 gives
+/// 5.389120 s.
+std::chrono::microseconds WaitBound(std::int32_t timeout);
+
+/// The whole request, five lines each ending in CR LF: for a path of n bytes and a host of m
+/// bytes, 109 + n + m bytes.
+std::string GeoPageRequest(std::string_view host, std::string_view path);
+
+/// Fetches geo pages with one HTTP/1.0 GET each, over a fresh connection each, and keeps the
+/// address of the host from its first successful lookup for as long as it lives.
+class GeoPageFetcher {
+ public:
+  explicit GeoPageFetcher(FetchLimits limits = {}, PageSocketCalls calls = {});
+
+  /// Downloads path from host and gives every byte received, unchanged, up to the size cap.
+  /// Never fails: a failure shows only as a short or empty result. The connect, the send and
+  /// every receive each wait at most one bound, and the whole fetch ends at its deadline, which
+  /// counts like a silence of the host: the bytes so far are the answer. After a failed lookup,
+  /// or a failed connect to the kept address, the next fetch looks the host up again.
+  ResponseText FetchGeoPage(std::string_view host, std::string_view path);
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  std::chrono::microseconds BoundUntil(Clock::time_point deadline) const;
+  PageSocketPtr OpenPageConnection(std::string_view host, Clock::time_point deadline);
+  void SendPageText(PageSocket& connection, std::string_view text, Clock::time_point deadline);
+  void ReceivePageText(PageSocket& connection, ResponseText& response, Clock::time_point deadline);
+
+  FetchLimits limits_;
+  std::chrono::microseconds wait_bound_;
+  PageSocketCalls calls_;
+  std::string host_;  // the host whose address is kept
+  std::optional<Ipv4Address> address_;
+};

@@ -1,36 +1,73 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string_view>
 
-// One TCP connection to the geo host, over the platform's sockets. Every operation is quiet:
-// failures show only in the results.
+// The platform's sockets as one fetch of a geo page uses them: a name lookup, then one TCP
+// connection that is opened, written, read and closed. Every operation is quiet: a failure shows
+// only in its result; nothing is raised, no signal ends the process, nothing is printed.
+//
+// A bound is the longest that one call may wait for the connection, in total, however many waits
+// the call makes inside. It is kept to the microsecond as far as the platform's clock allows:
+// never cut short (a wait interrupted by a signal goes on for the rest of the bound) and not
+// rounded up to a coarser timer unit. A call that can go ahead at once does not wait at all. A
+// bound of zero means no waiting: only what can be done at once is done.
 
-/// A connected stream socket; what it holds is the platform's own.
+/// An IPv4 address as its four bytes in network order: 127.0.0.1 is {127, 0, 0, 1}.
+struct Ipv4Address {
+  std::array<std::uint8_t, 4> bytes{};
+  friend bool operator==(const Ipv4Address&, const Ipv4Address&) = default;
+};
+
+/// Looks host up by name and gives the first IPv4 address of the answer; nullopt when the name
+/// cannot be resolved or has no IPv4 address. Starts and shuts down the platform's socket library
+/// itself where there is one. Takes as long as the platform's resolver does (no bound).
+std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host);
+
+/// One TCP connection; what it holds is the platform's own.
 struct PageSocket;
 
-/// Closes the socket at once and shuts the socket library down.
+/// Closes the connection at once, without lingering: the system finishes the orderly shutdown in
+/// the background. Releases whatever the open took (the socket library, where there is one).
 struct PageSocketCloser {
   void operator()(PageSocket* socket) const;
 };
 using PageSocketPtr = std::unique_ptr<PageSocket, PageSocketCloser>;
 
-/// Starts the socket library, looks the host up, takes the first IPv4 address and connects to
-/// it, blocking. Null after any failure, with everything it had started undone.
-PageSocketPtr ConnectPageSocket(std::string_view host, std::uint16_t port);
+/// Opens a TCP connection to port (host order) of address and waits at most bound for it to be
+/// made. Null when the connect is refused, unreachable or fails in any other way, or is not made
+/// within bound; then nothing it started stays open or started. A connection that comes back is
+/// established, ready for SendOnSocket and ReceiveFromSocket.
+PageSocketPtr ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
+                                std::chrono::microseconds bound);
 
-enum class SocketWait { kReady, kTimedOut, kFailed };
-enum class SocketDirection { kSend, kReceive };
+/// Makes one send of bytes (not empty), from their start, after waiting at most bound until the
+/// connection can take data. Gives the number of bytes the system took, 1 to bytes.size(): it may
+/// take only part, and the caller sends the rest with further calls. Gives -1 when the bound ran
+/// out before the connection could take a byte, when the wait failed, or when the send failed,
+/// the peer's reset or close included (the process never gets SIGPIPE).
+std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes,
+                            std::chrono::microseconds bound);
 
-/// Waits up to bound until the socket can take data, or has data or was closed by the peer.
-SocketWait WaitForSocket(PageSocket& socket, SocketDirection direction,
-                         std::chrono::microseconds bound);
+/// How one receive ended.
+enum class ReceiveStatus {
+  kData,      // count bytes, 1 to capacity, were read
+  kClosed,    // the read gave 0 bytes: the peer has closed, and every byte it sent was read before
+  kTimedOut,  // nothing came within the bound and the connection is still open
+  kFailed,    // the connection failed (a reset, say), or the wait or the read failed
+};
+struct SocketReceive {
+  ReceiveStatus status = ReceiveStatus::kFailed;
+  std::size_t count = 0;  // 0 unless status is kData
+};
 
-/// Sends what the system takes of bytes: their number, or -1 on failure. Never raises SIGPIPE.
-std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes);
-
-/// Reads once into buffer: the number of bytes, 0 when the peer has closed, -1 on failure.
-std::ptrdiff_t ReceiveFromSocket(PageSocket& socket, char* buffer, std::size_t capacity);
+/// Reads once, at most capacity (not 0) bytes into buffer, after waiting at most bound until bytes
+/// or the peer's close arrive. Never holds bytes back to fill the buffer: when some are there the
+/// read gives them at once. After kClosed or kFailed every later call gives kClosed or kFailed.
+SocketReceive ReceiveFromSocket(PageSocket& socket, char* buffer, std::size_t capacity,
+                                std::chrono::microseconds bound);

@@ -1,4 +1,11 @@
 // Page sockets over POSIX sockets. The socket library needs no start-up here.
+//
+// The socket is non-blocking, and the calls wait with ppoll and a nanosecond timeout, so the bound
+// stays exact. A receive timeout set on the socket (SO_RCVTIMEO) would spare the waits, but the
+// kernel rounds it up to its timer tick, which lengthens every bound by milliseconds (measured:
+// 0.416 s for 0.389120 s). A send tries at once, since the request fits the empty send buffer. A
+// read tries at once only after a read that filled its room, when more is likely waiting;
+// otherwise it waits first, since the answer, or the rest of it, is still on its way.
 
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,34 +21,51 @@
 
 struct PageSocket {
   int fd = -1;
+  bool more_waiting = false;  // the last read filled its room
 };
 
 namespace {
 
-bool LookUpFirstIpv4(std::string_view host, std::uint16_t port, sockaddr_in& address) {
+using Clock = std::chrono::steady_clock;
+
+// Waits until fd shows one of events, an error or a hang-up, or until the time is up: gives what
+// it showed, 0 when the time ran out, -1 when the wait failed. A wait interrupted by a signal goes
+// on for the time that is left.
+int WaitUntil(int fd, short events, Clock::time_point until) {
+  pollfd watch{fd, events, 0};
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+    if (left.count() < 0) left = {};
+    timespec timeout{static_cast<time_t>(left.count() / 1000000000),
+                     static_cast<long>(left.count() % 1000000000)};
+    int ready = ppoll(&watch, 1, &timeout, nullptr);
+    if (ready > 0) return watch.revents;
+    if (ready == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+bool WouldBlock(int error) {
+  return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+}  // namespace
+
+std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) != 0 || !found) return false;
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  freeaddrinfo(found);
-  address.sin_port = htons(port);
-  return true;
-}
-
-// A connect interrupted by a signal goes on in the background; wait for its outcome.
-bool FinishInterruptedConnect(int fd) {
-  pollfd watch{fd, POLLOUT, 0};
-  while (poll(&watch, 1, -1) < 0) {
-    if (errno != EINTR) return false;
+  if (getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  std::optional<Ipv4Address> address;
+  if (found && found->ai_addr && found->ai_addrlen >= sizeof(sockaddr_in)) {
+    const auto* peer = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    address.emplace();
+    std::memcpy(address->bytes.data(), &peer->sin_addr, address->bytes.size());
   }
-  int error = 0;
-  socklen_t length = sizeof error;
-  return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
+  freeaddrinfo(found);
+  return address;
 }
-
-}  // namespace
 
 void PageSocketCloser::operator()(PageSocket* socket) const {
   // Without SO_LINGER the close returns at once and the system finishes the shutdown.
@@ -49,46 +73,55 @@ void PageSocketCloser::operator()(PageSocket* socket) const {
   delete socket;
 }
 
-PageSocketPtr ConnectPageSocket(std::string_view host, std::uint16_t port) {
-  sockaddr_in address{};
-  if (!LookUpFirstIpv4(host, port, address)) return nullptr;
+PageSocketPtr ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
+                                std::chrono::microseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
   PageSocketPtr socket(new PageSocket);
-  socket->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
+  socket->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (socket->fd < 0) return nullptr;
-  if (connect(socket->fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    if (errno != EINTR || !FinishInterruptedConnect(socket->fd)) return nullptr;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  std::memcpy(&peer.sin_addr, address.bytes.data(), address.bytes.size());
+  if (connect(socket->fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+    return socket;
   }
+  // An interrupted connect goes on in the background, like one in progress.
+  if (errno != EINPROGRESS && errno != EINTR) return nullptr;
+  // A failed attempt leaves the socket closed, which poll shows as a hang-up beside the error; an
+  // established connection shows only that it can take data.
+  int shown = WaitUntil(socket->fd, POLLOUT, until);
+  if (shown <= 0 || (shown & (POLLERR | POLLHUP))) return nullptr;
   return socket;
 }
 
-SocketWait WaitForSocket(PageSocket& socket, SocketDirection direction,
-                         std::chrono::microseconds bound) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + bound;
-  pollfd watch{socket.fd,
-               static_cast<short>(direction == SocketDirection::kSend ? POLLOUT : POLLIN), 0};
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - Clock::now());
-    if (left.count() < 0) left = {};
-    timespec timeout{static_cast<time_t>(left.count() / 1000000000),
-                     static_cast<long>(left.count() % 1000000000)};
-    int ready = ppoll(&watch, 1, &timeout, nullptr);
-    if (ready > 0) return SocketWait::kReady;  // errors and hang-ups too: the call tells
-    if (ready == 0) return SocketWait::kTimedOut;
-    if (errno != EINTR) return SocketWait::kFailed;
-  }
-}
-
-std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes) {
+std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes,
+                            std::chrono::microseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
   for (;;) {
     ssize_t sent = send(socket.fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent >= 0 || errno != EINTR) return sent;
+    if (sent > 0) return sent;
+    if (sent == 0) return -1;
+    if (errno == EINTR) continue;
+    if (!WouldBlock(errno) || WaitUntil(socket.fd, POLLOUT, until) <= 0) return -1;
   }
 }
 
-std::ptrdiff_t ReceiveFromSocket(PageSocket& socket, char* buffer, std::size_t capacity) {
+SocketReceive ReceiveFromSocket(PageSocket& socket, char* buffer, std::size_t capacity,
+                                std::chrono::microseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
+  bool wait = !socket.more_waiting;
   for (;;) {
+    if (wait) {
+      int shown = WaitUntil(socket.fd, POLLIN, until);
+      if (shown == 0) return {ReceiveStatus::kTimedOut, 0};
+      if (shown < 0) return {ReceiveStatus::kFailed, 0};
+    }
     ssize_t got = recv(socket.fd, buffer, capacity, 0);
-    if (got >= 0 || errno != EINTR) return got;
+    socket.more_waiting = got > 0 && static_cast<std::size_t>(got) == capacity;
+    if (got > 0) return {ReceiveStatus::kData, static_cast<std::size_t>(got)};
+    if (got == 0) return {ReceiveStatus::kClosed, 0};
+    if (errno != EINTR && !WouldBlock(errno)) return {ReceiveStatus::kFailed, 0};
+    wait = errno != EINTR;
   }
 }

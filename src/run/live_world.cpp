@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "console/console.h"
-#include "fetch/geo_page_fetch.h"
 
 SystemConsole::SystemConsole() {
   SetUpConsole();
@@ -23,7 +22,7 @@ std::string SystemConsole::WaitForKey() {
 }
 
 ResponseText NetworkPageSource::FetchGeoPage(std::string_view host, std::string_view path) {
-  return ::FetchGeoPage(host, path);
+  return fetcher_.FetchGeoPage(host, path);
 }
 
 std::error_code WorkingDirectoryCityListFile::WriteCityList(const CityListText& city_list) {

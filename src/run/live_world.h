@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "fetch/geo_page_fetch.h"
 #include "run/run_world.h"
 
 /// The system console: set up when made, put back as it was when gone.
@@ -17,10 +18,13 @@ class SystemConsole final : public Console {
   std::string WaitForKey() override;
 };
 
-/// The geo pages over the network.
+/// The geo pages over the network; the host's address is looked up once for the run.
 class NetworkPageSource final : public PageSource {
  public:
   ResponseText FetchGeoPage(std::string_view host, std::string_view path) override;
+
+ private:
+  GeoPageFetcher fetcher_;
 };
 
 /// CLcitylist.csv in the current directory.

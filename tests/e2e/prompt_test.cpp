@@ -1,5 +1,6 @@
 // The real tool at its prompt, on a pseudo-terminal: what it shows, which keys it takes, and
-// that it leaves the terminal as it found it.
+// that it leaves the terminal as it found it. The tests run in a private network, where the
+// sweep that "y" starts finds no geo host and reaches no real one.
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "expected_console.h"
+#include "in_private_network.h"
 #include "terminal_session.h"
 
 namespace {
@@ -45,7 +47,9 @@ TEST(Prompt, KeysOtherThanYAbort) {
 }
 
 TEST(Prompt, YStartsTheSweepAndTerminationRestoresTheTerminal) {
+  REQUIRE_PRIVATE_NETWORK();
   for (std::string_view key : {"y", "Y"}) {
+    SCOPED_TRACE(key);
     ScratchDirectory dir;
     TerminalSession tool({.directory = dir.path()});
     const termios before = tool.TerminalModes();
@@ -54,11 +58,13 @@ TEST(Prompt, YStartsTheSweepAndTerminationRestoresTheTerminal) {
     tool.Type(key);
     ASSERT_TRUE(tool.WaitForText("1/246: Andorra...", 5s)) << tool.transcript();
 
-    // Interrupt keys do nothing during the sweep, typed or sent.
+    // Interrupt keys do nothing during the sweep, typed or sent: typed, they stay plain bytes
+    // in the terminal's input; sent, they are delivered and the tool goes on.
     tool.Type("\x03\x1c");
+    EXPECT_TRUE(tool.WaitForUnreadInput(2, 5s));
     tool.Signal(SIGINT);
     tool.Signal(SIGQUIT);
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(tool.WaitForSignalsDelivered(5s));
     EXPECT_TRUE(tool.Running());
 
     tool.Signal(SIGTERM);

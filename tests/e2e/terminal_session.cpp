@@ -4,10 +4,13 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +19,28 @@
 #include <thread>
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of the time until deadline, in whole milliseconds rounded up, for poll.
+int MillisecondsUntil(Clock::time_point deadline) {
+  auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+}
+
+// For states that the kernel announces to no descriptor: how long to wait between two looks.
+constexpr auto kLookAgain = std::chrono::milliseconds(1);
+
+// Reads a hexadecimal signal mask line ("SigPnd:\t0000000000000000") of a process's status.
+bool SignalsPending(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+      if (std::strtoull(line.c_str() + 7, nullptr, 16) != 0) return true;
+    }
+  }
+  return false;
+}
 
 [[noreturn]] void ExecTool(const SessionOptions& options) {
   if (chdir(options.directory.c_str()) != 0) _exit(126);
@@ -53,6 +78,14 @@ TerminalSession::TerminalSession(const SessionOptions& options) {
   }
   child_ = fork();
   if (child_ < 0) throw std::runtime_error("fork failed");
+  if (child_ > 0) {
+    child_end_ = static_cast<int>(syscall(SYS_pidfd_open, child_, 0));
+    if (child_end_ < 0) {
+      kill(child_, SIGKILL);
+      waitpid(child_, &status_, 0);
+      throw std::runtime_error("pidfd_open failed");
+    }
+  }
   if (child_ == 0) {
     setsid();
     if (options.with_terminal) {
@@ -74,6 +107,7 @@ TerminalSession::~TerminalSession() {
   }
   if (master_ >= 0) close(master_);
   if (slave_ >= 0) close(slave_);
+  if (child_end_ >= 0) close(child_end_);
 }
 
 void TerminalSession::Type(std::string_view keys) {
@@ -82,26 +116,55 @@ void TerminalSession::Type(std::string_view keys) {
   }
 }
 
-void TerminalSession::ReadAvailable(int timeout_ms) {
-  if (master_ < 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-    return;
-  }
+void TerminalSession::ReadWaitingOutput() {
+  if (master_ < 0) return;
   pollfd watch{master_, POLLIN, 0};
-  while (poll(&watch, 1, timeout_ms) > 0) {
+  while (poll(&watch, 1, 0) > 0) {
     char buffer[4096];
     ssize_t got = read(master_, buffer, sizeof buffer);
     if (got <= 0) return;
     transcript_.append(buffer, static_cast<std::size_t>(got));
-    timeout_ms = 0;
   }
 }
 
+void TerminalSession::ReadAvailable(std::chrono::milliseconds timeout) {
+  // poll leaves out the terminal when there is none (a negative descriptor).
+  pollfd watch[2] = {{master_, POLLIN, 0}, {child_end_, POLLIN, 0}};
+  if (poll(watch, 2, static_cast<int>(timeout.count())) > 0) ReadWaitingOutput();
+}
+
 bool TerminalSession::WaitForText(std::string_view text, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (transcript_.find(text) == std::string::npos) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    ReadAvailable(20);
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    if (transcript_.find(text) != std::string::npos) return true;
+    if (!Running()) {
+      ReadWaitingOutput();
+      return transcript_.find(text) != std::string::npos;
+    }
+    if (Clock::now() >= deadline) return false;
+    ReadAvailable(std::chrono::milliseconds(MillisecondsUntil(deadline)));
+  }
+}
+
+bool TerminalSession::WaitForUnreadInput(std::size_t bytes, std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    int unread = 0;
+    if (ioctl(slave_, FIONREAD, &unread) == 0 && static_cast<std::size_t>(unread) >= bytes) {
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    // The terminal turns readable when input arrives; count again after each arrival.
+    pollfd watch{slave_, POLLIN, 0};
+    if (poll(&watch, 1, MillisecondsUntil(deadline)) > 0) std::this_thread::sleep_for(kLookAgain);
+  }
+}
+
+bool TerminalSession::WaitForSignalsDelivered(std::chrono::milliseconds timeout) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (Running() && SignalsPending(child_)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kLookAgain);
   }
   return true;
 }
@@ -115,16 +178,16 @@ bool TerminalSession::Running() {
 }
 
 int TerminalSession::WaitForExit(std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
+  const Clock::time_point deadline = Clock::now() + timeout;
   while (Running()) {
-    if (std::chrono::steady_clock::now() > deadline) {
+    if (Clock::now() >= deadline) {
       kill(child_, SIGKILL);
       waitpid(child_, &status_, 0);
       break;
     }
-    ReadAvailable(20);
+    ReadAvailable(std::chrono::milliseconds(MillisecondsUntil(deadline)));
   }
-  ReadAvailable(0);
+  ReadWaitingOutput();
   return status_;
 }
 
@@ -170,10 +233,21 @@ ScratchDirectory::~ScratchDirectory() {
 
 bool WaitForFile(const std::string& path, std::string_view bytes,
                  std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (ReadFile(path) != bytes) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const Clock::time_point deadline = Clock::now() + timeout;
+  const std::string directory = std::filesystem::path(path).parent_path().string();
+  const int changes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  if (changes < 0) throw std::runtime_error("inotify_init1 failed");
+  // Watched before the first look, so that no change between the look and the wait is missed.
+  inotify_add_watch(changes, directory.c_str(),
+                    IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB);
+  bool same = false;
+  while (!(same = ReadFile(path) == bytes) && Clock::now() < deadline) {
+    pollfd watch{changes, POLLIN, 0};
+    if (poll(&watch, 1, MillisecondsUntil(deadline)) <= 0) continue;
+    alignas(inotify_event) char events[4096];
+    while (read(changes, events, sizeof events) > 0) {
+    }
   }
-  return true;
+  close(changes);
+  return same;
 }

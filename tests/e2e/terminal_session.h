@@ -35,8 +35,15 @@ class TerminalSession {
 
   /// Types bytes on the keyboard.
   void Type(std::string_view keys);
-  /// Reads terminal output until the transcript contains text; false on timeout.
+  /// Reads terminal output until the transcript contains text; false on timeout, or as soon as
+  /// the tool has ended without writing it.
   bool WaitForText(std::string_view text, std::chrono::milliseconds timeout);
+  /// Waits until the terminal holds at least bytes of typed input that the line discipline has
+  /// passed on as data (not turned into signals) and nobody has read; false on timeout.
+  bool WaitForUnreadInput(std::size_t bytes, std::chrono::milliseconds timeout);
+  /// Waits until no signal is pending for the tool any more: each one sent has been delivered
+  /// (and caught or ignored) or has ended it. False on timeout.
+  bool WaitForSignalsDelivered(std::chrono::milliseconds timeout);
   /// Waits for the tool to end (killing it after timeout) and gives its wait status.
   int WaitForExit(std::chrono::milliseconds timeout);
   /// Sends a signal to the tool.
@@ -49,11 +56,14 @@ class TerminalSession {
   termios TerminalModes() const;
 
  private:
-  void ReadAvailable(int timeout_ms);
+  // Waits up to timeout for output or the tool's end, then reads all output there is.
+  void ReadAvailable(std::chrono::milliseconds timeout);
+  void ReadWaitingOutput();
 
   int master_ = -1;
   int slave_ = -1;
   pid_t child_ = -1;
+  int child_end_ = -1;  // a descriptor of the child process that turns readable when it ends
   int status_ = -1;
   std::string transcript_;
 };
@@ -68,7 +78,8 @@ const char* ToolBinary();
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);
 bool FileExists(const std::string& path);
-/// Waits until the file holds exactly these bytes; false on timeout.
+/// Waits until the file holds exactly these bytes, looking again at each change in its
+/// directory; false on timeout.
 bool WaitForFile(const std::string& path, std::string_view bytes,
                  std::chrono::milliseconds timeout);
 

@@ -1,7 +1,10 @@
 #include "private_network.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/if_tun.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 
 namespace {
 
@@ -27,18 +31,37 @@ bool WriteProcFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(file);
 }
 
-std::string BringLoopbackUp() {
+std::string BringUp(const char* interface) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return Failure("socket");
   ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  std::strncpy(request.ifr_name, interface, IFNAMSIZ - 1);
   std::string error;
   if (ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-    error = Failure("reading the flags of lo");
+    error = Failure(std::string("reading the flags of ") + interface);
   } else {
     request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) error = Failure("bringing lo up");
+    if (ioctl(fd, SIOCSIFFLAGS, &request) != 0) {
+      error = Failure(std::string("bringing ") + interface + " up");
+    }
   }
+  close(fd);
+  return error;
+}
+
+// Sets one IPv4 address of interface: its own (SIOCSIFADDR) or its peer's (SIOCSIFDSTADDR).
+std::string SetAddress(const char* interface, unsigned long which,
+                       const std::array<std::uint8_t, 4>& address) {
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Failure("socket");
+  ifreq request{};
+  std::strncpy(request.ifr_name, interface, IFNAMSIZ - 1);
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  std::memcpy(&where.sin_addr, address.data(), address.size());
+  std::memcpy(&request.ifr_addr, &where, sizeof where);
+  std::string error;
+  if (ioctl(fd, which, &request) != 0) error = Failure(std::string("addressing ") + interface);
   close(fd);
   return error;
 }
@@ -77,6 +100,31 @@ std::string EnterPrivateNetwork(const std::string& host_name) {
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
     return Failure("making mounts private");
   }
-  if (std::string error = BringLoopbackUp(); !error.empty()) return error;
+  if (std::string error = BringUp("lo"); !error.empty()) return error;
   return MountHostsFile(host_name);
+}
+
+SilentAddress::SilentAddress() {
+  constexpr const char* kDevice = "silent0";
+  constexpr std::array<std::uint8_t, 4> kOwn = {169, 254, 77, 1};
+  device_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
+  std::string error = device_ < 0 ? Failure("opening /dev/net/tun") : "";
+  if (error.empty()) {
+    ifreq request{};
+    request.ifr_flags = IFF_TUN | IFF_NO_PI;
+    std::strncpy(request.ifr_name, kDevice, IFNAMSIZ - 1);
+    if (ioctl(device_, TUNSETIFF, &request) != 0) error = Failure("making the TUN device");
+  }
+  // A point-to-point device routes its peer's address to itself once it is up.
+  if (error.empty()) error = SetAddress(kDevice, SIOCSIFADDR, kOwn);
+  if (error.empty()) error = SetAddress(kDevice, SIOCSIFDSTADDR, kPeer);
+  if (error.empty()) error = BringUp(kDevice);
+  if (!error.empty()) {
+    if (device_ >= 0) close(device_);
+    throw std::runtime_error(error);
+  }
+}
+
+SilentAddress::~SilentAddress() {
+  close(device_);  // the device and its route go with the last descriptor
 }

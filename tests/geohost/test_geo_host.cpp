@@ -14,12 +14,13 @@ namespace {
 
 constexpr int kRequestWaitMs = 5000;
 
-void SendAll(int fd, std::string_view bytes) {
+bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return;
+    if (sent <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(sent));
   }
+  return true;
 }
 
 }  // namespace
@@ -60,6 +61,11 @@ bool TestGeoHost::WaitReadable(int fd, int timeout_ms) {
   return ready > 0 && !(watch[1].revents & POLLIN);
 }
 
+bool TestGeoHost::Pause(std::chrono::milliseconds time) {
+  pollfd stop{stop_pipe_[0], POLLIN, 0};
+  return poll(&stop, 1, static_cast<int>(time.count())) == 0;
+}
+
 void TestGeoHost::AcceptLoop() {
   for (int number = 0; WaitReadable(listener_, -1); ++number) {
     int fd = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -86,13 +92,14 @@ void TestGeoHost::Serve(int fd, int number) {
   HostReply reply = script_(received.bytes, number);
   std::string_view rest = reply.bytes;
   std::size_t piece = reply.piece_bytes ? reply.piece_bytes : rest.size();
-  while (!rest.empty()) {
-    SendAll(fd, rest.substr(0, piece));
+  bool sending = true;
+  while (sending && !rest.empty()) {
+    sending = SendAll(fd, rest.substr(0, piece));
     rest.remove_prefix(std::min(piece, rest.size()));
-    if (!rest.empty()) std::this_thread::sleep_for(reply.gap);
+    if (sending && !rest.empty()) sending = Pause(reply.gap);
   }
 
-  std::this_thread::sleep_for(reply.hold);
+  Pause(reply.hold);
   switch (reply.after) {
     case HostReply::After::kClose:
       shutdown(fd, SHUT_WR);
@@ -112,6 +119,7 @@ void TestGeoHost::Serve(int fd, int number) {
   close(fd);
   std::lock_guard lock(mutex_);
   finished_.emplace_back(number, std::move(received));
+  connection_ended_.notify_all();
 }
 
 std::vector<ReceivedRequest> TestGeoHost::Requests() {
@@ -125,15 +133,8 @@ std::vector<ReceivedRequest> TestGeoHost::Requests() {
 }
 
 bool TestGeoHost::WaitForConnections(std::size_t n, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    {
-      std::lock_guard lock(mutex_);
-      if (finished_.size() >= n) return true;
-    }
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::unique_lock lock(mutex_);
+  return connection_ended_.wait_for(lock, timeout, [&] { return finished_.size() >= n; });
 }
 
 std::uint16_t UnusedPort() {

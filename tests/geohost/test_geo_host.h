@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,7 +19,8 @@ struct HostReply {
   };
   std::string bytes;
   After after = After::kClose;
-  /// Send the bytes in pieces of this size with a gap between them; 0 sends them at once.
+  /// Send the bytes in pieces of this size with a gap between them; 0 sends them at once. The
+  /// host stops sending once the client has gone.
   std::size_t piece_bytes = 0;
   std::chrono::milliseconds gap{0};
   /// How long to wait after the bytes before closing, going silent or resetting.
@@ -50,13 +52,15 @@ class TestGeoHost {
   std::uint16_t port() const { return port_; }
   /// The requests of the connections that have ended, in the order they were accepted.
   std::vector<ReceivedRequest> Requests();
-  /// Waits until n connections have ended.
+  /// Waits until n connections have ended; false when timeout passes first.
   bool WaitForConnections(std::size_t n, std::chrono::milliseconds timeout);
 
  private:
   void AcceptLoop();
   void Serve(int fd, int number);
   bool WaitReadable(int fd, int timeout_ms);
+  // Waits for the time given, or less when the host is being stopped; false then.
+  bool Pause(std::chrono::milliseconds time);
 
   Script script_;
   int listener_ = -1;
@@ -64,6 +68,7 @@ class TestGeoHost {
   std::uint16_t port_ = 0;
   std::thread acceptor_;
   std::mutex mutex_;
+  std::condition_variable connection_ended_;
   std::vector<std::thread> workers_;
   std::vector<std::pair<int, ReceivedRequest>> finished_;
 };

@@ -1,19 +1,27 @@
+// The geo page fetch against the test geo host, on the loopback interface of the test's private
+// network; the socket calls are counted, cut short or refused where the seam allows.
+
 #include "fetch/geo_page_fetch.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <stdexcept>
 
-#include "fetch/page_connection.h"
+#include "in_private_network.h"
+#include "private_network.h"
 #include "test_geo_host.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
 // A short connection timeout value for the tests: 200 gives waits of 204.8 ms.
 constexpr std::int32_t kShortTimeout = 200;
+constexpr Ipv4Address kLoopback{{127, 0, 0, 1}};
 
 std::string Bytes(std::size_t n) {
   std::string bytes(n, '\0');
@@ -21,8 +29,14 @@ std::string Bytes(std::size_t n) {
   return bytes;
 }
 
+FetchLimits ShortLimits(const TestGeoHost& host) {
+  return {.port = host.port(), .timeout = kShortTimeout};
+}
+
 ResponseText Fetch(const TestGeoHost& host, std::size_t max_bytes = kMaxResponseBytes) {
-  return FetchPage("localhost", "/iso/ad", host.port(), kShortTimeout, max_bytes);
+  FetchLimits limits = ShortLimits(host);
+  limits.max_bytes = max_bytes;
+  return GeoPageFetcher(limits).FetchGeoPage("localhost", "/iso/ad");
 }
 
 TEST(FetchGeoPage, WaitBoundComesFromTheTimeoutValue) {
@@ -31,33 +45,49 @@ TEST(FetchGeoPage, WaitBoundComesFromTheTimeoutValue) {
   EXPECT_EQ(WaitBound(200), 204800us);
 }
 
-TEST(FetchGeoPage, RequestIsFiveLinesAndArrivesWhole) {
+// However many bytes the system takes per send, the rest follows until the request is out whole;
+// and when it takes them all, the request is one send that the host gets in its first read.
+TEST(FetchGeoPage, RequestGoesOutInOneSendAndArrivesWhole) {
   const std::string host_name = "localhost";
-  auto lines = GeoPageRequestLines(host_name, "/iso/ad");
-  std::vector<std::size_t> sizes;
-  for (const std::string& line : lines) sizes.push_back(line.size());
   const std::size_t n = host_name.size();
-  EXPECT_EQ(sizes, (std::vector<std::size_t>{22, 8 + n, 60, 24, 2}));
+  const std::string expected =
+      "GET /iso/ad HTTP/1.0\r\n"
+      "Host: localhost\r\n"
+      "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n"
+      "Accept-Language: en-us\r\n"
+      "\r\n";
+  ASSERT_EQ(expected.size(), 116 + n);
+  EXPECT_EQ(GeoPageRequest(host_name, "/iso/ad"), expected);
 
-  TestGeoHost host([](const std::string&, int) { return HostReply::Answer(Bytes(100)); });
-  EXPECT_EQ(Fetch(host), Bytes(100));
-  ASSERT_TRUE(host.WaitForConnections(1, 5s));
-  const ReceivedRequest request = host.Requests().at(0);
-  EXPECT_EQ(request.bytes,
-            "GET /iso/ad HTTP/1.0\r\n"
-            "Host: localhost\r\n"
-            "User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n"
-            "Accept-Language: en-us\r\n"
-            "\r\n");
-  EXPECT_EQ(request.bytes.size(), 116 + n);
-  // TCP may join sends, never split these small ones: every read ends where a line ends.
-  const std::vector<std::size_t> line_ends = {22, 30 + n, 90 + n, 114 + n, 116 + n};
-  std::size_t received = 0;
-  for (std::size_t read : request.reads) {
-    received += read;
-    EXPECT_TRUE(std::ranges::find(line_ends, received) != line_ends.end()) << received;
+  struct Case {
+    const char* label;
+    std::size_t most_per_send;  // 0: the system takes all it is offered
+    std::size_t sends;
+  } cases[] = {
+      {"whole", 0, 1},
+      {"ten bytes a send", 10, (116 + n + 9) / 10},
+      {"one byte a send", 1, 116 + n},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost host([](const std::string&, int) { return HostReply::Answer(Bytes(100)); });
+    std::size_t sends = 0;
+    PageSocketCalls calls;
+    calls.send = [&](PageSocket& socket, std::string_view bytes, std::chrono::microseconds bound) {
+      ++sends;
+      if (c.most_per_send) bytes = bytes.substr(0, c.most_per_send);
+      return SendOnSocket(socket, bytes, bound);
+    };
+    EXPECT_EQ(GeoPageFetcher(ShortLimits(host), calls).FetchGeoPage(host_name, "/iso/ad"),
+              Bytes(100));
+    EXPECT_EQ(sends, c.sends);
+    ASSERT_TRUE(host.WaitForConnections(1, 5s));
+    const ReceivedRequest request = host.Requests().at(0);
+    EXPECT_EQ(request.bytes, expected);
+    if (c.most_per_send == 0) {
+      EXPECT_EQ(request.reads.at(0), 116 + n);
+    }
   }
-  EXPECT_EQ(received, 116 + n);
 }
 
 TEST(FetchGeoPage, KeepsEveryByteTheHostSends) {
@@ -72,7 +102,7 @@ TEST(FetchGeoPage, KeepsEveryByteTheHostSends) {
       {"silent host", HostReply::Silent(), 0},
       {"reset after 5,000 bytes", {Bytes(5000), HostReply::After::kReset, 0, 0ms, 50ms}, 5000},
       {"slow pieces", {Bytes(3000), HostReply::After::kClose, 100, 5ms}, 3000},
-      {"every byte value", HostReply::Answer(Bytes(70000)), 70000},
+      {"every byte value, past the first read's room", HostReply::Answer(Bytes(200000)), 200000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -81,85 +111,195 @@ TEST(FetchGeoPage, KeepsEveryByteTheHostSends) {
   }
 }
 
-TEST(FetchGeoPage, FailuresGiveAnEmptyResult) {
-  EXPECT_EQ(FetchPage("no-such-host.invalid", "/iso/ad", 80, kShortTimeout), "");
-  EXPECT_EQ(FetchPage("localhost", "/iso/ad", UnusedPort(), kShortTimeout), "");
-}
-
-TEST(FetchGeoPage, StopsAtTheSizeCap) {
-  const std::size_t cap = 1 << 20;
-  TestGeoHost host([&](const std::string&, int) { return HostReply::Answer(Bytes(cap + 50000)); });
-  EXPECT_EQ(Fetch(host, cap), Bytes(cap));
-}
-
-TEST(FetchGeoPage, StopsAtSixtyFourMebibytes) {
-  TestGeoHost host([&](const std::string&, int) {
-    return HostReply::Answer(std::string(kMaxResponseBytes + 9000, 'x'));
-  });
-  // The product's own wait bound: making and sending 64 MiB can outlast the short one.
-  ResponseText response = FetchPage("localhost", "/iso/ad", host.port(), 5500);
-  EXPECT_EQ(response.size(), std::size_t{67108864});
-}
-
-// A receive takes at most one read; what the read brought beyond the chunk waits in the buffer.
-TEST(PageConnection, HandsOutChunksOfOneRead) {
+// The receiving stops at the first receive that brings no bytes: after the close, the silence or
+// the failure nothing more is waited for or read.
+TEST(FetchGeoPage, ReceivingEndsAtTheFirstReceiveWithoutBytes) {
   struct Case {
     const char* label;
     HostReply reply;
-    std::vector<std::size_t> chunks;
+    ReceiveStatus end;
   } cases[] = {
-      {"10,000 then close", HostReply::Answer(Bytes(10000)), {4096, 4096, 1808, 0}},
-      {"5,000 then silence", {Bytes(5000), HostReply::After::kSilence}, {4096, 904, 0}},
-      {"4096 then close", HostReply::Answer(Bytes(4096)), {4096, 0}},
+      {"10,000 bytes then close", HostReply::Answer(Bytes(10000)), ReceiveStatus::kClosed},
+      {"close at once", HostReply::Answer(""), ReceiveStatus::kClosed},
+      {"5,000 bytes then silence",
+       {Bytes(5000), HostReply::After::kSilence},
+       ReceiveStatus::kTimedOut},
+      {"reset after 5,000 bytes",
+       {Bytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
+       ReceiveStatus::kFailed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TestGeoHost host([&](const std::string&, int) { return c.reply; });
-    PageConnection connection = OpenPageConnection("localhost", host.port(), kShortTimeout);
-    ASSERT_TRUE(connection.open());
-    SendPageText(connection, "GET / HTTP/1.0\r\n\r\n");
-    std::this_thread::sleep_for(100ms);  // let the whole answer arrive, so one read takes it
-    std::vector<std::size_t> chunks;
-    std::string received;
-    for (std::string chunk; chunks.empty() || !chunk.empty();) {
-      chunk = ReceivePageChunk(connection, 4096);
-      chunks.push_back(chunk.size());
-      received += chunk;
-    }
-    ClosePageConnection(connection);
-    EXPECT_EQ(chunks, c.chunks);
-    EXPECT_EQ(received, c.reply.bytes);
-    EXPECT_EQ(ReceivePageChunk(connection, 4096), "");
+    std::vector<ReceiveStatus> receives;
+    PageSocketCalls calls;
+    calls.receive = [&](PageSocket& socket, char* buffer, std::size_t capacity,
+                        std::chrono::microseconds bound) {
+      SocketReceive got = ReceiveFromSocket(socket, buffer, capacity, bound);
+      receives.push_back(got.status);
+      return got;
+    };
+    EXPECT_EQ(GeoPageFetcher(ShortLimits(host), calls).FetchGeoPage("localhost", "/iso/ad"),
+              c.reply.bytes);
+    ASSERT_FALSE(receives.empty());
+    EXPECT_EQ(receives.back(), c.end);
+    EXPECT_EQ(std::ranges::count(receives, ReceiveStatus::kData), receives.size() - 1);
   }
 }
 
-TEST(PageConnection, SendOnABrokenConnectionFailsQuietly) {
-  TestGeoHost host([](const std::string&, int) { return HostReply{{}, HostReply::After::kReset}; });
-  PageConnection connection = OpenPageConnection("localhost", host.port(), kShortTimeout);
-  ASSERT_TRUE(connection.open());
-  SendPageText(connection, "GET / HTTP/1.0\r\n\r\n");
-  ASSERT_TRUE(host.WaitForConnections(1, 5s));
-  std::this_thread::sleep_for(50ms);
-  // Without protection the second send here would raise SIGPIPE and end the test process.
-  for (int i = 0; i < 3; ++i) SendPageText(connection, std::string(100000, 'x'));
-  EXPECT_EQ(ReceivePageChunk(connection, 4096), "");
-  ClosePageConnection(connection);
+// One fetcher looks the host up once and keeps the address, except that a failed lookup is not
+// kept and a failed connect to the kept address sends the next fetch to the lookup again.
+TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
+  const std::uint16_t port = UnusedPort();
+  std::optional<TestGeoHost> host;
+  auto start_host = [&] {
+    host.emplace([](const std::string&, int) { return HostReply::Answer(Bytes(100)); }, port);
+  };
+  int lookups = 0;
+  bool lookup_fails = false;
+  PageSocketCalls calls;
+  calls.look_up = [&](std::string_view name) -> std::optional<Ipv4Address> {
+    ++lookups;
+    if (lookup_fails) return std::nullopt;
+    return LookUpIpv4Address(name);
+  };
+  GeoPageFetcher fetcher({.port = port, .timeout = kShortTimeout}, calls);
+
+  struct Step {
+    const char* label;
+    bool host_up;
+    bool lookup_fails;
+    bool answered;
+    int lookups;
+  } steps[] = {
+      {"the lookup fails", true, true, false, 1},
+      {"the lookup works", true, false, true, 2},
+      {"the address is kept", true, false, true, 2},
+      {"kept again", true, false, true, 2},
+      {"the host is gone: the kept address is refused", false, false, false, 2},
+      {"the host is back: looked up again", true, false, true, 3},
+      {"kept once more", true, false, true, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.label);
+    if (step.host_up && !host) start_host();
+    if (!step.host_up) host.reset();
+    lookup_fails = step.lookup_fails;
+    EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad"), step.answered ? Bytes(100) : "");
+    EXPECT_EQ(lookups, step.lookups);
+  }
 }
 
-TEST(PageConnection, NotOpenDoesNothing) {
-  PageConnection connection = OpenPageConnection("localhost", UnusedPort(), kShortTimeout);
-  EXPECT_FALSE(connection.open());
-  SendPageText(connection, "x");
-  EXPECT_EQ(ReceivePageChunk(connection, 4096), "");
-  ClosePageConnection(connection);
+TEST(FetchGeoPage, NoListenerGivesAnEmptyResult) {
+  GeoPageFetcher fetcher({.port = UnusedPort(), .timeout = kShortTimeout});
+  EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad"), "");
+}
+
+// The answer is read straight into its final place, and its room grows to the cap, not past it.
+TEST(FetchGeoPage, StopsAtTheSizeCap) {
+  for (std::size_t cap : {std::size_t{1} << 20, std::size_t{1000000}}) {
+    SCOPED_TRACE(cap);
+    TestGeoHost host(
+        [&](const std::string&, int) { return HostReply::Answer(Bytes(cap + 50000)); });
+    const ResponseText response = Fetch(host, cap);
+    EXPECT_EQ(response, Bytes(cap));
+    EXPECT_LE(response.capacity(), cap);
+  }
+}
+
+TEST(FetchGeoPage, StopsAtSixtyFourMebibytes) {
+  // Made before the fetch, and waited for with the full bound: the host needs time to send it.
+  const HostReply reply = HostReply::Answer(std::string(kMaxResponseBytes + 9000, 'x'));
+  TestGeoHost host([&](const std::string&, int) { return reply; });
+  const ResponseText response =
+      GeoPageFetcher({.port = host.port()}).FetchGeoPage("localhost", "/iso/ad");
+  EXPECT_EQ(response.size(), std::size_t{67108864});
+  EXPECT_LE(response.capacity(), kMaxResponseBytes);
+}
+
+// The deadline holds however the host keeps the waits from running out: it ends the fetch as a
+// silence would, with the bytes so far.
+TEST(FetchGeoPage, EndsAtTheDeadline) {
+  struct Case {
+    const char* label;
+    HostReply reply;
+    std::int32_t timeout;
+  } cases[] = {
+      {"a byte every 100 ms", {Bytes(100), HostReply::After::kClose, 1, 100ms}, kShortTimeout},
+      {"silent, with waits longer than the deadline", HostReply::Silent(), 5500},
+  };
+  const auto deadline = 500ms;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost host([&](const std::string&, int) { return c.reply; });
+    GeoPageFetcher fetcher({.port = host.port(), .timeout = c.timeout, .deadline = deadline});
+    const Clock::time_point start = Clock::now();
+    const ResponseText response = fetcher.FetchGeoPage("localhost", "/iso/ad");
+    const Clock::duration elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, deadline);
+    EXPECT_LT(elapsed, deadline + 2s) << "the host alone would take 10 s";
+    EXPECT_LT(response.size(), c.reply.bytes.size() / 2 + 1);
+    EXPECT_EQ(response, c.reply.bytes.substr(0, response.size()));
+  }
+}
+
+TEST(PageSocket, SendOnABrokenConnectionFailsQuietly) {
+  TestGeoHost host([](const std::string&, int) { return HostReply{{}, HostReply::After::kReset}; });
+  PageSocketPtr socket = ConnectPageSocket(kLoopback, host.port(), 5s);
+  ASSERT_TRUE(socket);
+  const std::string request = "GET / HTTP/1.0\r\n\r\n";
+  EXPECT_EQ(SendOnSocket(*socket, request, 5s), static_cast<std::ptrdiff_t>(request.size()));
+  char buffer[100];
+  EXPECT_EQ(ReceiveFromSocket(*socket, buffer, sizeof buffer, 5s).status, ReceiveStatus::kFailed);
+  // Without protection a send here would raise SIGPIPE and end the test process.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(SendOnSocket(*socket, std::string(100000, 'x'), 5s), -1);
+  EXPECT_NE(ReceiveFromSocket(*socket, buffer, sizeof buffer, 5s).status, ReceiveStatus::kData);
+}
+
+// The lookup of a name that no one knows fails quietly, with no name server to ask in here.
+TEST(FetchGeoPageInPrivateNetwork, UnknownHostGivesAnEmptyResult) {
+  REQUIRE_PRIVATE_NETWORK();
+  EXPECT_EQ(LookUpIpv4Address("no-such-host.invalid"), std::nullopt);
+  EXPECT_EQ(LookUpIpv4Address("localhost"), kLoopback);
+  GeoPageFetcher fetcher({.timeout = kShortTimeout});
+  EXPECT_EQ(fetcher.FetchGeoPage("no-such-host.invalid", "/iso/ad"), "");
+}
+
+// A host that never answers the connect costs one bound, not the system's own limit of minutes.
+TEST(FetchGeoPageInPrivateNetwork, ConnectToASilentAddressEndsAfterOneBound) {
+  REQUIRE_PRIVATE_NETWORK();
+  std::optional<SilentAddress> silent;
+  try {
+    silent.emplace();
+  } catch (const std::runtime_error& error) {
+    const char* ci = std::getenv("CI");
+    if (ci && std::string_view(ci) == "true") FAIL() << error.what();
+    GTEST_SKIP() << "needs a TUN device: " << error.what();
+  }
+  int lookups = 0;
+  PageSocketCalls calls;
+  calls.look_up = [&](std::string_view) {
+    ++lookups;
+    return std::optional<Ipv4Address>(Ipv4Address{SilentAddress::kPeer});
+  };
+  GeoPageFetcher fetcher({.timeout = 1024}, calls);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(fetcher.FetchGeoPage("silent", "/iso/ad"), "");
+    const Clock::duration elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 1s);
+    EXPECT_LT(elapsed, 1500ms);
+    EXPECT_EQ(lookups, attempt) << "a failed connect drops the kept address";
+  }
 }
 
 // The real bound: a host that accepts and stays silent costs exactly one wait of 5.389120 s.
 TEST(FetchGeoPageSlow, SilentHostCostsOneWaitOfTheFullBound) {
   TestGeoHost host([](const std::string&, int) { return HostReply::Silent(); });
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(FetchPage("localhost", "/iso/ad", host.port(), 5500), "");
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  const Clock::time_point start = Clock::now();
+  EXPECT_EQ(GeoPageFetcher({.port = host.port()}).FetchGeoPage("localhost", "/iso/ad"), "");
+  const Clock::duration elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, 5389120us);
   EXPECT_LT(elapsed, 2 * 5389120us);
 }
