@@ -19,7 +19,20 @@ void AppendQuotedField(CityListText& city_list, std::string_view field) {
   city_list += '"';
 }
 
+std::size_t QuotedFieldBytes(std::string_view field) {
+  std::size_t quotes = 0;
+  for (char c : field) quotes += c == '"';
+  return field.size() + quotes + 2;
+}
+
 }  // namespace
+
+std::size_t CityRecordBytes(std::string_view code, std::string_view name, std::string_view city,
+                            std::string_view url) {
+  // Three commas and the line end besides the quoted fields.
+  return QuotedFieldBytes(code) + QuotedFieldBytes(name) + QuotedFieldBytes(city) +
+         QuotedFieldBytes(url) + 5;
+}
 
 CityListText StartCityList() {
   return CityListText("\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n");

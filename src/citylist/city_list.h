@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -18,6 +19,10 @@ CityListText StartCityList();
 /// double quote inside a field is written twice. No other byte is changed.
 void AppendCityRecord(CityListText& city_list, std::string_view code, std::string_view name,
                       std::string_view city, std::string_view url);
+
+/// How many bytes AppendCityRecord adds for these fields.
+std::size_t CityRecordBytes(std::string_view code, std::string_view name, std::string_view city,
+                            std::string_view url);
 
 /// Replaces CLcitylist.csv in the current directory with the city list, whole or not at all.
 /// On failure the earlier file is as it was, and the result says why.

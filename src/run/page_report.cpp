@@ -65,6 +65,12 @@ void AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::s
     }
     return;
   }
+  // One growth for the whole page: a huge page must not leave the list at twice its size.
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < reading.subsites.size(); ++i) {
+    bytes += CityRecordBytes(code, name, reading.subsites[i].name, reading.subsites[i].url);
+  }
+  city_list.reserve(city_list.size() + bytes);
   for (std::size_t i = 0; i < reading.subsites.size(); ++i) {
     const Subsite subsite = reading.subsites[i];
     AppendCityRecord(city_list, code, name, subsite.name, subsite.url);

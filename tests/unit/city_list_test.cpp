@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +65,19 @@ TEST(CityList, HeaderAndRecordLines) {
                       "\"BL\",\"Saint Barth\xC3\xA9lemy\",\"\",\"\"\r\n"
                       "\"XX\",\"Quote\"\"land\",\"say \"\"hi\"\"\",\"\"\"\"\r\n"
                       "\"XX\",\"Lines\",\"a\r\nb\",\"c\nd\"\r\n");
+}
+
+TEST(CityList, RecordBytesAreThoseAppended) {
+  const std::array<std::string_view, 4> cases[] = {
+      {"GB", "United Kingdom", "Default", "https://london.craigslist.org/"},
+      {"XX", "Quote\"land", "say \"hi\"", "\""},
+      {"", "", "", ""},
+  };
+  for (const auto& [code, name, city, url] : cases) {
+    CityListText list;
+    AppendCityRecord(list, code, name, city, url);
+    EXPECT_EQ(CityRecordBytes(code, name, city, url), list.size()) << name;
+  }
 }
 
 // Runs the tests in a directory of their own, the current directory of WriteCityList.
