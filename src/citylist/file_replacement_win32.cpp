@@ -1,0 +1,222 @@
+// File replacement on Windows: write a new file beside the target, flush it, and move it over the
+// target in one step (MoveFileExA with MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH).
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "citylist/file_replacement.h"
+#include "citylist/file_replacement_error.h"
+
+namespace {
+
+// How long a file that another program holds open is waited for: a scanner or an indexer lets
+// go within this time, an editor that keeps the file open does not.
+constexpr auto kHeldFileWait = std::chrono::milliseconds(1000);
+constexpr auto kHeldFileRetry = std::chrono::milliseconds(50);
+
+// The temporary file of the replacement under way, for RemoveTemporaryFileAtFatalEnd: a fixed
+// buffer, since a fatal end may not allocate.
+char g_temporary[MAX_PATH + 64];
+std::atomic<bool> g_temporary_exists{false};
+
+// Windows errors with the system's own message. std::system_category() knows their conditions,
+// but on MinGW its message drops the final full stop of the system's text.
+class WindowsErrorCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "windows"; }
+  std::string message(int value) const override {
+    char* text = nullptr;
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(value), 0, reinterpret_cast<char*>(&text), 0, nullptr);
+    std::string message = length ? std::string(text, length) : std::string();
+    LocalFree(text);
+    while (!message.empty() && (message.back() == '\r' || message.back() == '\n')) {
+      message.pop_back();
+    }
+    if (message.empty()) message = "Windows error " + std::to_string(value);
+    return message;
+  }
+  std::error_condition default_error_condition(int value) const noexcept override {
+    return std::system_category().default_error_condition(value);
+  }
+};
+
+std::error_code WindowsError(DWORD value) {
+  static const WindowsErrorCategory category;
+  return {static_cast<int>(value), category};
+}
+
+// No "insert a disk" or "cannot open" box may stop the run.
+class QuietErrors {
+ public:
+  QuietErrors() : earlier_(SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX)) {}
+  ~QuietErrors() { SetErrorMode(earlier_); }
+  QuietErrors(const QuietErrors&) = delete;
+  QuietErrors& operator=(const QuietErrors&) = delete;
+
+ private:
+  UINT earlier_;
+};
+
+// Which file a name leads to, by volume and file index.
+struct FileIdentity {
+  DWORD volume = 0;
+  DWORD index_high = 0;
+  DWORD index_low = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+// What the name leads to now: nothing, a file of that identity, or a refusal.
+struct TargetState {
+  std::error_code refused;
+  std::optional<FileIdentity> file;
+};
+
+HANDLE OpenForAttributes(const std::string& name) {
+  return CreateFileA(name.c_str(), FILE_READ_ATTRIBUTES,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+}
+
+// Looks at the target without opening it for writing: only a regular file may be replaced, and
+// only one that an ordinary writer could open. MoveFileExA would replace a read-only file on
+// some systems, so that is checked here too.
+TargetState ExamineTarget(const std::string& target) {
+  const DWORD attributes = GetFileAttributesA(target.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return {};
+    return {WindowsError(error), std::nullopt};
+  }
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    return {std::make_error_code(std::errc::is_a_directory), std::nullopt};
+  }
+  HANDLE file = OpenForAttributes(target);
+  if (file == INVALID_HANDLE_VALUE) return {WindowsError(GetLastError()), std::nullopt};
+  const DWORD type = GetFileType(file);
+  BY_HANDLE_FILE_INFORMATION information{};
+  const bool known = GetFileInformationByHandle(file, &information);
+  CloseHandle(file);
+  if (type == FILE_TYPE_CHAR) return {FileReplacementError::kDevice, std::nullopt};
+  if (type == FILE_TYPE_PIPE) return {FileReplacementError::kFifo, std::nullopt};
+  if (type != FILE_TYPE_DISK || !known)
+    return {FileReplacementError::kNotRegularFile, std::nullopt};
+  if (attributes & FILE_ATTRIBUTE_READONLY)
+    return {WindowsError(ERROR_ACCESS_DENIED), std::nullopt};
+
+  // A writer that shares everything is refused only by a program that holds the file open
+  // without sharing it.
+  HANDLE writer = CreateFileA(target.c_str(), GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (writer == INVALID_HANDLE_VALUE) return {WindowsError(GetLastError()), std::nullopt};
+  CloseHandle(writer);
+  return {{},
+          FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
+                       information.nFileIndexLow}};
+}
+
+bool HeldByAnotherProgram(const std::error_code& error) {
+  return error.category() == WindowsError(0).category() &&
+         (error.value() == ERROR_SHARING_VIOLATION || error.value() == ERROR_LOCK_VIOLATION);
+}
+
+// Examines the target, waiting briefly while another program holds it.
+TargetState ExamineTargetWaitingForHolders(const std::string& target) {
+  const auto deadline = std::chrono::steady_clock::now() + kHeldFileWait;
+  for (;;) {
+    TargetState state = ExamineTarget(target);
+    if (!HeldByAnotherProgram(state.refused) || std::chrono::steady_clock::now() >= deadline) {
+      return state;
+    }
+    std::this_thread::sleep_for(kHeldFileRetry);
+  }
+}
+
+// A new file beside the target, made with CREATE_NEW so no other file is ever overwritten.
+HANDLE CreateTemporary(const std::string& target, std::string& temporary) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporary = target + "." + std::to_string(GetCurrentProcessId()) + "-" +
+                std::to_string(attempt) + ".tmp";
+    if (temporary.size() >= sizeof g_temporary) return INVALID_HANDLE_VALUE;
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+      std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
+      g_temporary_exists = true;
+      return file;
+    }
+    if (GetLastError() != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
+  }
+  return INVALID_HANDLE_VALUE;
+}
+
+DWORD WriteAll(HANDLE file, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data(), piece, &written, nullptr)) return GetLastError();
+    if (written == 0) return ERROR_WRITE_FAULT;
+    bytes.remove_prefix(written);
+  }
+  return FlushFileBuffers(file) ? 0 : GetLastError();
+}
+
+// Moves the new file over the target, provided the name still leads where it did (or still to
+// nothing). A move over a file held open without delete sharing fails as access denied or as a
+// sharing violation; that is waited out briefly too.
+std::error_code MoveIntoPlace(const std::string& temporary, const std::string& target,
+                              const std::optional<FileIdentity>& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + kHeldFileWait;
+  for (;;) {
+    TargetState now = ExamineTarget(target);
+    if (!now.refused && now.file != expected) return FileReplacementError::kChangedMeanwhile;
+    if (!now.refused && MoveFileExA(temporary.c_str(), target.c_str(),
+                                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    std::error_code error = now.refused ? now.refused : WindowsError(GetLastError());
+    const bool held = HeldByAnotherProgram(error) ||
+                      (!now.refused && error.value() == ERROR_ACCESS_DENIED && expected);
+    if (!held || std::chrono::steady_clock::now() >= deadline) return error;
+    std::this_thread::sleep_for(kHeldFileRetry);
+  }
+}
+
+}  // namespace
+
+std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view bytes) {
+  QuietErrors quiet;
+  const std::string target(file_name);
+  const TargetState found = ExamineTargetWaitingForHolders(target);
+  if (found.refused) return found.refused;
+
+  std::string temporary;
+  HANDLE file = CreateTemporary(target, temporary);
+  if (file == INVALID_HANDLE_VALUE) return WindowsError(GetLastError());
+  const DWORD write_error = WriteAll(file, bytes);
+  const bool closed = CloseHandle(file);
+  std::error_code error;
+  if (write_error != 0) {
+    error = WindowsError(write_error);
+  } else if (!closed) {
+    error = WindowsError(GetLastError());
+  } else {
+    error = MoveIntoPlace(temporary, target, found.file);
+  }
+  if (error) DeleteFileA(temporary.c_str());
+  g_temporary_exists = false;
+  return error;
+}
+
+void RemoveTemporaryFileAtFatalEnd() {
+  if (g_temporary_exists.exchange(false)) DeleteFileA(g_temporary);
+}
