@@ -167,10 +167,13 @@ TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
 
   const ExpectedRun expected = ExpectRun(host.sites(), failures);
   EXPECT_EQ(ReadFile(dir_.File("out.txt")), expected.console);
-  // Cursor moves go to the screen (standard error, a terminal here), never into the file.
+  // Cursor moves go to the screen (standard error, a terminal here), never into the file. Under
+  // Wine the terminal shows Wine's own drawing of the console instead.
   std::string carriage_returns;
   for (int i = 0; i < expected.erased_lines; ++i) carriage_returns += "\r\r";
-  EXPECT_EQ(tool.transcript(), carriage_returns);
+  if (!ToolRunsUnderWine()) {
+    EXPECT_EQ(tool.transcript(), carriage_returns);
+  }
 
   const std::string csv = ReadFile(dir_.File("CLcitylist.csv"));
   EXPECT_TRUE(csv.starts_with("\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n"));
