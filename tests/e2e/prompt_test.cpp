@@ -102,6 +102,26 @@ TEST(Prompt, YStartsTheSweepAndTerminationRestoresTheTerminal) {
   }
 }
 
+// With no geo host in the private network every attempt fails, and each failure adds a point
+// after a pause: a point after the keys shows that the run went on. Under Wine the interrupt key
+// reaches the tool as a console control event, which the tool's handler swallows.
+TEST(Prompt, InterruptKeysDuringTheSweepChangeNothing) {
+  REQUIRE_PRIVATE_NETWORK();
+  ScratchDirectory dir;
+  TerminalSession tool({.directory = dir.path(), .stdout_file = dir.File("out.txt")});
+  ASSERT_TRUE(WaitForFile(dir.File("out.txt"), kBannerAndPrompt, 10s));
+  tool.Type("y");
+  const std::string sweeping = std::string(kBannerAndPrompt) + "1/246: Andorra...";
+  ASSERT_TRUE(WaitForFile(dir.File("out.txt"), sweeping, 10s)) << ReadFile(dir.File("out.txt"));
+  // Under Wine Ctrl+Backslash is the terminal's quit signal, which ends Wine itself; on Windows it
+  // is an ordinary key that nobody reads during the sweep.
+  tool.Type(ToolRunsUnderWine() ? "\x03" : "\x03\x1c");
+  // The first point may come before the keys; the second comes a pause after them.
+  EXPECT_TRUE(WaitForFile(dir.File("out.txt"), sweeping + "..", 10s))
+      << ReadFile(dir.File("out.txt"));
+  EXPECT_TRUE(tool.Running());
+}
+
 TEST(Prompt, HangupRestoresTheTerminal) {
   if (ToolRunsUnderWine()) GTEST_SKIP() << kNoSignalsUnderWine;
   ScratchDirectory dir;
