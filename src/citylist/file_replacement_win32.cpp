@@ -74,10 +74,12 @@ struct FileIdentity {
   friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
 };
 
-// What the name leads to now: nothing, a file of that identity, or a refusal.
+// What the name leads to now: nothing, a file of that identity, or a refusal; and the place
+// where the new file must go: the file at the end of the name's links, or the name itself.
 struct TargetState {
   std::error_code refused;
   std::optional<FileIdentity> file;
+  std::string place;
 };
 
 HANDLE OpenForAttributes(const std::string& name) {
@@ -86,42 +88,62 @@ HANDLE OpenForAttributes(const std::string& name) {
                      FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+// The path of the file that an open handle refers to, at the end of any links; empty when the
+// system cannot say.
+std::string FinalPath(HANDLE file) {
+  char path[MAX_PATH + 8];
+  const DWORD length = GetFinalPathNameByHandleA(file, path, sizeof path, FILE_NAME_NORMALIZED);
+  return length > 0 && length < sizeof path ? std::string(path, length) : std::string();
+}
+
+TargetState Refused(std::error_code refused) {
+  return {refused, std::nullopt, {}};
+}
+
 // Looks at the target without opening it for writing: only a regular file may be replaced, and
 // only one that an ordinary writer could open. MoveFileExA would replace a read-only file on
-// some systems, so that is checked here too.
+// some systems, so that is checked here too. The name is followed through its links, as an
+// ordinary writer would follow it; a link that leads nowhere is replaced itself.
 TargetState ExamineTarget(const std::string& target) {
   const DWORD attributes = GetFileAttributesA(target.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    if (error == ERROR_FILE_NOT_FOUND) return {};
-    return {WindowsError(error), std::nullopt};
+    if (error == ERROR_FILE_NOT_FOUND) return {{}, std::nullopt, target};
+    return Refused(WindowsError(error));
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    return {std::make_error_code(std::errc::is_a_directory), std::nullopt};
+    return Refused(std::make_error_code(std::errc::is_a_directory));
   }
   HANDLE file = OpenForAttributes(target);
-  if (file == INVALID_HANDLE_VALUE) return {WindowsError(GetLastError()), std::nullopt};
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return {{}, std::nullopt, target};
+    return Refused(WindowsError(error));
+  }
   const DWORD type = GetFileType(file);
   BY_HANDLE_FILE_INFORMATION information{};
   const bool known = GetFileInformationByHandle(file, &information);
+  std::string place = FinalPath(file);
   CloseHandle(file);
-  if (type == FILE_TYPE_CHAR) return {FileReplacementError::kDevice, std::nullopt};
-  if (type == FILE_TYPE_PIPE) return {FileReplacementError::kFifo, std::nullopt};
-  if (type != FILE_TYPE_DISK || !known)
-    return {FileReplacementError::kNotRegularFile, std::nullopt};
-  if (attributes & FILE_ATTRIBUTE_READONLY)
-    return {WindowsError(ERROR_ACCESS_DENIED), std::nullopt};
+  if (type == FILE_TYPE_CHAR) return Refused(FileReplacementError::kDevice);
+  if (type == FILE_TYPE_PIPE) return Refused(FileReplacementError::kFifo);
+  if (type != FILE_TYPE_DISK || !known) return Refused(FileReplacementError::kNotRegularFile);
+  if (place.empty()) place = target;
+  if ((attributes | information.dwFileAttributes) & FILE_ATTRIBUTE_READONLY) {
+    return Refused(WindowsError(ERROR_ACCESS_DENIED));
+  }
 
   // A writer that shares everything is refused only by a program that holds the file open
   // without sharing it.
-  HANDLE writer = CreateFileA(target.c_str(), GENERIC_WRITE,
+  HANDLE writer = CreateFileA(place.c_str(), GENERIC_WRITE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (writer == INVALID_HANDLE_VALUE) return {WindowsError(GetLastError()), std::nullopt};
+  if (writer == INVALID_HANDLE_VALUE) return Refused(WindowsError(GetLastError()));
   CloseHandle(writer);
   return {{},
           FileIdentity{information.dwVolumeSerialNumber, information.nFileIndexHigh,
-                       information.nFileIndexLow}};
+                       information.nFileIndexLow},
+          place};
 }
 
 bool HeldByAnotherProgram(const std::error_code& error) {
@@ -174,18 +196,20 @@ DWORD WriteAll(HANDLE file, std::string_view bytes) {
 // nothing). A move over a file held open without delete sharing fails as access denied or as a
 // sharing violation; that is waited out briefly too.
 std::error_code MoveIntoPlace(const std::string& temporary, const std::string& target,
-                              const std::optional<FileIdentity>& expected) {
+                              const TargetState& found) {
   const auto deadline = std::chrono::steady_clock::now() + kHeldFileWait;
   for (;;) {
     TargetState now = ExamineTarget(target);
-    if (!now.refused && now.file != expected) return FileReplacementError::kChangedMeanwhile;
-    if (!now.refused && MoveFileExA(temporary.c_str(), target.c_str(),
+    if (!now.refused && (now.file != found.file || now.place != found.place)) {
+      return FileReplacementError::kChangedMeanwhile;
+    }
+    if (!now.refused && MoveFileExA(temporary.c_str(), found.place.c_str(),
                                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
       return {};
     }
     std::error_code error = now.refused ? now.refused : WindowsError(GetLastError());
     const bool held = HeldByAnotherProgram(error) ||
-                      (!now.refused && error.value() == ERROR_ACCESS_DENIED && expected);
+                      (!now.refused && error.value() == ERROR_ACCESS_DENIED && found.file);
     if (!held || std::chrono::steady_clock::now() >= deadline) return error;
     std::this_thread::sleep_for(kHeldFileRetry);
   }
@@ -200,7 +224,7 @@ std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view by
   if (found.refused) return found.refused;
 
   std::string temporary;
-  HANDLE file = CreateTemporary(target, temporary);
+  HANDLE file = CreateTemporary(found.place, temporary);
   if (file == INVALID_HANDLE_VALUE) return WindowsError(GetLastError());
   const DWORD write_error = WriteAll(file, bytes);
   const bool closed = CloseHandle(file);
@@ -210,7 +234,7 @@ std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view by
   } else if (!closed) {
     error = WindowsError(GetLastError());
   } else {
-    error = MoveIntoPlace(temporary, target, found.file);
+    error = MoveIntoPlace(temporary, target, found);
   }
   if (error) DeleteFileA(temporary.c_str());
   g_temporary_exists = false;
