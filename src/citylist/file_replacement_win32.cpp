@@ -169,8 +169,9 @@ HANDLE CreateTemporary(const std::string& target, std::string& temporary) {
     temporary = target + "." + std::to_string(GetCurrentProcessId()) + "-" +
                 std::to_string(attempt) + ".tmp";
     if (temporary.size() >= sizeof g_temporary) return INVALID_HANDLE_VALUE;
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Shared for deletion only, so that a fatal end can remove it even while it is open.
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
       g_temporary_exists = true;
@@ -242,5 +243,12 @@ std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view by
 }
 
 void RemoveTemporaryFileAtFatalEnd() {
-  if (g_temporary_exists.exchange(false)) DeleteFileA(g_temporary);
+  if (!g_temporary_exists.exchange(false)) return;
+  // The run's own thread may hold the file for a moment, trying to move it into place; the
+  // fatal end comes from another thread, so it waits that moment out.
+  for (int attempt = 0; attempt < 100 && !DeleteFileA(g_temporary); ++attempt) {
+    const DWORD error = GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return;
+    Sleep(10);
+  }
 }

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "city_list_file_fixture.h"
 #include "citylist/city_list.h"
+#include "citylist/file_replacement.h"
 
 namespace {
 
@@ -26,11 +28,11 @@ std::string SystemMessage(DWORD error) {
   return message;
 }
 
-// Holds a file open as an editor does that shares nothing.
+// Holds a file open as an editor does that shares nothing, or only what sharing says.
 class HeldFile {
  public:
-  explicit HeldFile(const char* name)
-      : handle_(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+  explicit HeldFile(const char* name, DWORD sharing = 0)
+      : handle_(CreateFileA(name, GENERIC_READ | GENERIC_WRITE, sharing, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr)) {}
   ~HeldFile() { Release(); }
   bool held() const { return handle_ != INVALID_HANDLE_VALUE; }
@@ -82,6 +84,45 @@ TEST_F(Win32CityListFile, FileHeldOnlyForAMomentIsReplaced) {
   lets_go.join();
   EXPECT_FALSE(failure) << failure.message();
   EXPECT_EQ(Read("CLcitylist.csv"), kHeader);
+  EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
+}
+
+// A program that lets others read and write the file but not delete or rename it lets the new
+// file be written and then keeps it from its place; a fatal end in that moment removes it.
+TEST_F(Win32CityListFile, FatalEndWhileTheMoveWaitsRemovesTheTemporaryFile) {
+  Write("CLcitylist.csv", "earlier");
+  HeldFile reader("CLcitylist.csv", FILE_SHARE_READ | FILE_SHARE_WRITE);
+  ASSERT_TRUE(reader.held());
+  std::error_code failure;
+  std::thread replacing([&] { failure = WriteCityList(StartCityList()); });
+  // Waits until the new file stands complete beside the earlier one; its size tells, since
+  // opening it to read would itself keep it from its place.
+  auto complete = [&] {
+    for (const std::string& name : Names()) {
+      std::error_code ignored;
+      if (name != "CLcitylist.csv" && std::filesystem::file_size(name, ignored) == kHeader.size()) {
+        return true;
+      }
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (!complete() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(complete()) << "the new file waits beside the earlier one";
+  RemoveTemporaryFileAtFatalEnd();
+  // A removal that meets the move's own brief hold of the file completes when the hold ends, a
+  // moment later; the move itself would give up and remove the file only after a second.
+  const auto removed_by = std::chrono::steady_clock::now() + 300ms;
+  while (Names().size() > 1 && std::chrono::steady_clock::now() < removed_by) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
+  replacing.join();
+  EXPECT_TRUE(failure);
+  reader.Release();
+  EXPECT_EQ(Read("CLcitylist.csv"), "earlier");
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
 }
 
