@@ -229,6 +229,23 @@ TEST_F(Sweep, AnswersWithoutAListAreReportedAndTheRestIsWritten) {
   EXPECT_EQ(ReadCsvWithPython(dir_.File("CLcitylist.csv")), rows);
 }
 
+// The file is written where a symbolic link of that name leads, and the link stays; under Wine
+// the Windows build sees the link as the file it leads to.
+TEST_F(Sweep, CityListIsWrittenThroughALink) {
+  FixtureGeoHost host({});
+  std::filesystem::create_directory(dir_.File("elsewhere"));
+  WriteFile(dir_.File("elsewhere/list.csv"), "earlier\r\n");
+  std::filesystem::create_symlink("elsewhere/list.csv", dir_.File("CLcitylist.csv"));
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  const int status = RunTool(tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("CLcitylist.csv")));
+  const std::string csv = ReadFile(dir_.File("elsewhere/list.csv"));
+  EXPECT_TRUE(csv.starts_with("\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n"));
+  EXPECT_EQ(ReadCsvWithPython(dir_.File("elsewhere/list.csv")).size(), 1u + 689u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("elsewhere")), {}), 1);
+}
+
 TEST_F(Sweep, FileThatCannotBeWrittenIsReported) {
   FixtureGeoHost host({});
   std::filesystem::create_directory(dir_.File("CLcitylist.csv"));
