@@ -37,6 +37,15 @@ packages_fuzz() {
   need_file "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" libclang-rt-dev
 }
 
+# The Windows build: the MinGW-w64 cross compiler, GoogleTest's sources to build for it, and Wine
+# to run its tests.
+packages_windows() {
+  need_command x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+  need_file "/usr/src/googletest/CMakeLists.txt" googletest
+  need_command wine wine
+  need_file "/usr/lib/wine/wine64" wine64
+}
+
 # scripts/fresh-machine-check.sh, a maintainer's tool: a minimal Debian in a private namespace.
 packages_fresh_machine() {
   need_command debootstrap debootstrap

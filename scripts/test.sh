@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Builds Quindralotex and runs the whole test suite: the unit and end-to-end tests with warnings
-# as errors, all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, and a short
-# fuzzing run. Installs what is missing when run as root on Debian, otherwise names it (the list
+# as errors, all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, a short
+# fuzzing run, and the Windows build with its unit tests and the end-to-end tests under Wine. Installs what is missing when run as root on Debian, otherwise names it (the list
 # is in scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
-require_packages tool tests bench fuzz
+require_packages tool tests bench fuzz windows
 
 echo "== style: no trailing blanks, no CR LF in tracked sources"
 bad_lines=$(git ls-files -z -- '*.cpp' '*.h' '*.txt' '*.cmake' '*.sh' '*.md' '*.json' '.ci/*' |
@@ -57,3 +57,23 @@ else
   ls -l "$artifacts" >&2
   exit 1
 fi
+
+echo "== Windows: one static .exe, its unit tests under Wine, the end-to-end tests against it"
+cmake --preset windows
+cmake --build --preset windows
+# Only DLLs that every Windows has: the C++ runtime and the threads library are linked in.
+imports=$(x86_64-w64-mingw32-objdump -p build/windows/quindralotex.exe | awk '/DLL Name:/ {print $3}')
+echo "quindralotex.exe imports:" $imports
+for dll in $imports; do
+  case "${dll,,}" in
+    kernel32.dll | msvcrt.dll | ws2_32.dll) ;;
+    *)
+      echo "quindralotex.exe needs $dll, which Windows does not bring" >&2
+      exit 1
+      ;;
+  esac
+done
+ctest --preset windows
+cmake --preset windows-e2e
+cmake --build --preset windows-e2e
+ctest --preset windows-e2e

@@ -5,15 +5,15 @@
 #include <string_view>
 
 // The console of the run: text to standard output, cursor moves to the screen, keys from the
-// keyboard of the terminal. None of these operations reports an error; output that cannot be
-// written is dropped.
+// keyboard of the console or terminal. None of these operations reports an error; output that
+// cannot be written is dropped. Every platform's layer gives keys in the form WaitForKey states.
 
 /// Takes the output, screen and keyboard, puts the keyboard into raw input and arranges that
 /// interrupt keys do not end the run. Call once, before any other operation.
 void SetUpConsole();
 
-/// Puts back the terminal modes that SetUpConsole changed and lets the keyboard go. Safe to call
-/// more than once, and from a signal handler (or its platform's equivalent) at any moment.
+/// Puts back the console or terminal modes that SetUpConsole changed and lets the keyboard go. Safe
+/// to call more than once, and from a signal handler (or its platform's equivalent) at any moment.
 void ShutDownConsole();
 
 /// Writes every byte of text, unchanged; the bytes are out when the call returns.

@@ -167,10 +167,13 @@ TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
 
   const ExpectedRun expected = ExpectRun(host.sites(), failures);
   EXPECT_EQ(ReadFile(dir_.File("out.txt")), expected.console);
-  // Cursor moves go to the screen (standard error, a terminal here), never into the file.
+  // Cursor moves go to the screen (standard error, a terminal here), never into the file. Under
+  // Wine the terminal shows Wine's own drawing of the console instead.
   std::string carriage_returns;
   for (int i = 0; i < expected.erased_lines; ++i) carriage_returns += "\r\r";
-  EXPECT_EQ(tool.transcript(), carriage_returns);
+  if (!ToolRunsUnderWine()) {
+    EXPECT_EQ(tool.transcript(), carriage_returns);
+  }
 
   const std::string csv = ReadFile(dir_.File("CLcitylist.csv"));
   EXPECT_TRUE(csv.starts_with("\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n"));
@@ -224,6 +227,23 @@ TEST_F(Sweep, AnswersWithoutAListAreReportedAndTheRestIsWritten) {
   EXPECT_GT(lost, 1u);
   EXPECT_EQ(rows.size(), 1u + 689u - lost);
   EXPECT_EQ(ReadCsvWithPython(dir_.File("CLcitylist.csv")), rows);
+}
+
+// The file is written where a symbolic link of that name leads, and the link stays; under Wine
+// the Windows build sees the link as the file it leads to.
+TEST_F(Sweep, CityListIsWrittenThroughALink) {
+  FixtureGeoHost host({});
+  std::filesystem::create_directory(dir_.File("elsewhere"));
+  WriteFile(dir_.File("elsewhere/list.csv"), "earlier\r\n");
+  std::filesystem::create_symlink("elsewhere/list.csv", dir_.File("CLcitylist.csv"));
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  const int status = RunTool(tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("CLcitylist.csv")));
+  const std::string csv = ReadFile(dir_.File("elsewhere/list.csv"));
+  EXPECT_TRUE(csv.starts_with("\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n"));
+  EXPECT_EQ(ReadCsvWithPython(dir_.File("elsewhere/list.csv")).size(), 1u + 689u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("elsewhere")), {}), 1);
 }
 
 TEST_F(Sweep, FileThatCannotBeWrittenIsReported) {

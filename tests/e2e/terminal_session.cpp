@@ -42,7 +42,46 @@ bool SignalsPending(pid_t pid) {
   return false;
 }
 
-[[noreturn]] void ExecTool(const SessionOptions& options) {
+const char* WindowsTool() {
+  const char* tool = std::getenv("QUINDRALOTEX_WINDOWS_TOOL");
+  return tool && *tool ? tool : nullptr;
+}
+
+// The words of a command or an environment as the C strings that execve takes, made before the
+// fork: a child of a process with threads may not allocate.
+class CStrings {
+ public:
+  explicit CStrings(std::vector<std::string> words) : words_(std::move(words)) {
+    for (std::string& word : words_) pointers_.push_back(word.data());
+    pointers_.push_back(nullptr);
+  }
+  CStrings(const CStrings&) = delete;
+  CStrings& operator=(const CStrings&) = delete;
+  char* const* get() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
+
+std::vector<std::string> ToolEnvironment() {
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+  if (const char* tool = WindowsTool()) {
+    const char* prefix = std::getenv("WINEPREFIX");
+    environment.push_back("WINEPREFIX=" +
+                          (prefix ? std::string(prefix)
+                                  : (std::filesystem::path(tool).parent_path() / "wine").string()));
+    environment.push_back("WINEDEBUG=-all");
+    // Inside the private network Wine must start a server of its own there (see
+    // EnterPrivateNetwork), which it finds under its TMPDIR.
+    if (const char* directory = std::getenv("QUINDRALOTEX_WINE_TMPDIR")) {
+      environment.push_back("TMPDIR=" + std::string(directory));
+    }
+  }
+  return environment;
+}
+
+[[noreturn]] void ExecTool(const SessionOptions& options, CStrings& argv, CStrings& envp) {
   if (chdir(options.directory.c_str()) != 0) _exit(126);
   for (const auto& [resource, value] : options.limits) {
     const rlimit limit{value, value};
@@ -53,9 +92,7 @@ bool SignalsPending(pid_t pid) {
     if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
     close(out);
   }
-  char* const argv[] = {const_cast<char*>(ToolBinary()), nullptr};
-  char* const envp[] = {const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-  execve(ToolBinary(), argv, envp);
+  execve(argv.get()[0], argv.get(), envp.get());
   _exit(127);
 }
 
@@ -63,6 +100,15 @@ bool SignalsPending(pid_t pid) {
 
 const char* ToolBinary() {
   return QUINDRALOTEX_BINARY;
+}
+
+bool ToolRunsUnderWine() {
+  return WindowsTool() != nullptr;
+}
+
+std::vector<std::string> ToolCommand() {
+  if (const char* tool = WindowsTool()) return {"/usr/bin/wine", tool};
+  return {ToolBinary()};
 }
 
 TerminalSession::TerminalSession(const SessionOptions& options) {
@@ -76,6 +122,8 @@ TerminalSession::TerminalSession(const SessionOptions& options) {
     tcsetattr(slave_, TCSANOW, &modes);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
   }
+  CStrings argv(ToolCommand());
+  CStrings envp(ToolEnvironment());
   child_ = fork();
   if (child_ < 0) throw std::runtime_error("fork failed");
   if (child_ > 0) {
@@ -96,7 +144,7 @@ TerminalSession::TerminalSession(const SessionOptions& options) {
       int null_fd = open("/dev/null", O_RDWR);
       for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null_fd, fd);
     }
-    ExecTool(options);
+    ExecTool(options, argv, envp);
   }
 }
 

@@ -74,6 +74,14 @@ bool SameModes(const termios& a, const termios& b);
 /// Path of the tool as built.
 const char* ToolBinary();
 
+/// The command that starts the tool: the tool as built, or, when the environment variable
+/// QUINDRALOTEX_WINDOWS_TOOL names a quindralotex.exe, that .exe under Wine, in the prefix that
+/// WINEPREFIX names or else in the directory "wine" beside the .exe.
+std::vector<std::string> ToolCommand();
+
+/// True when the tool is the Windows build, run under Wine.
+bool ToolRunsUnderWine();
+
 /// Reads a whole file; the empty text when it is missing.
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, std::string_view bytes);

@@ -83,6 +83,22 @@ std::string MountHostsFile(const std::string& host_name) {
   return error;
 }
 
+// Wine programs find their server by a socket under $TMPDIR (Debian's Wine) or /tmp, and the
+// server makes their network sockets. A temporary directory of this namespace's own, named in
+// kWineTemporaryDirectoryVariable for the programs started from here, makes a Windows build of
+// the tool start a server of its own inside this network instead of using one outside it.
+std::string MakePrivateTemporaryDirectory() {
+  constexpr const char* kDirectory = "/tmp/quindralotex-private-network";
+  if (mkdir(kDirectory, 0700) != 0 && errno != EEXIST) {
+    return Failure(std::string("making ") + kDirectory);
+  }
+  if (mount("tmpfs", kDirectory, "tmpfs", MS_NOSUID | MS_NODEV, "mode=0700") != 0) {
+    return Failure(std::string("mounting over ") + kDirectory);
+  }
+  if (setenv(kWineTemporaryDirectoryVariable, kDirectory, 1) != 0) return Failure("setenv");
+  return {};
+}
+
 }  // namespace
 
 std::string EnterPrivateNetwork(const std::string& host_name) {
@@ -101,7 +117,8 @@ std::string EnterPrivateNetwork(const std::string& host_name) {
     return Failure("making mounts private");
   }
   if (std::string error = BringUp("lo"); !error.empty()) return error;
-  return MountHostsFile(host_name);
+  if (std::string error = MountHostsFile(host_name); !error.empty()) return error;
+  return MakePrivateTemporaryDirectory();
 }
 
 SilentAddress::SilentAddress() {

@@ -4,10 +4,17 @@
 #include <cstdint>
 #include <string>
 
+/// The environment variable through which EnterPrivateNetwork names the temporary directory that
+/// a Windows build of the tool, run under Wine, must be given as TMPDIR: there Wine keeps the
+/// socket of its server, which makes the tool's network sockets.
+inline constexpr const char* kWineTemporaryDirectoryVariable = "QUINDRALOTEX_WINE_TMPDIR";
+
 /// Moves this process into new network and mount namespaces of its own (inside a new user
-/// namespace when it is not root), with the loopback interface up and an /etc/hosts that
-/// names host_name as 127.0.0.1. Nothing changes outside the process and its children. Call
-/// before any thread starts. Gives the empty text on success, otherwise why it failed.
+/// namespace when it is not root), with the loopback interface up, an /etc/hosts that names
+/// host_name as 127.0.0.1, and an empty temporary directory of its own for Wine, named in the
+/// environment variable kWineTemporaryDirectoryVariable. Nothing changes outside the process and
+/// its children but one empty directory under /tmp, the mount point of that temporary directory.
+/// Call before any thread starts. Gives the empty text on success, otherwise why it failed.
 std::string EnterPrivateNetwork(const std::string& host_name);
 
 /// Inside the private network: an address that never answers. Packets to it are routed to a TUN

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "host_socket.h"
+
 /// What the host does on one connection, after it has read the request (up to its blank line,
 /// or whatever came before the client stopped sending).
 struct HostReply {
@@ -57,14 +59,15 @@ class TestGeoHost {
 
  private:
   void AcceptLoop();
-  void Serve(int fd, int number);
-  bool WaitReadable(int fd, int timeout_ms);
+  void Serve(HostSocket connection, int number);
+  // False on timeout (-1: none), or once the host is being stopped.
+  bool WaitReadable(HostSocket socket, int timeout_ms);
   // Waits for the time given, or less when the host is being stopped; false then.
   bool Pause(std::chrono::milliseconds time);
 
   Script script_;
-  int listener_ = -1;
-  int stop_pipe_[2] = {-1, -1};
+  HostSocket listener_ = kNoHostSocket;
+  StopSignal stop_;
   std::uint16_t port_ = 0;
   std::thread acceptor_;
   std::mutex mutex_;

@@ -1,3 +1,5 @@
+// The city list file on POSIX: links, permissions, special files, limits and signals.
+
 #include "citylist/city_list.h"
 
 #include <fcntl.h>
@@ -16,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +25,7 @@
 #include <iostream>
 #include <utility>
 
+#include "city_list_file_fixture.h"
 #include "citylist/file_replacement.h"
 #include "citylist/file_replacement_error.h"
 #include "run/fatal_ends.h"
@@ -46,81 +48,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kHeader = "\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n";
 constexpr uid_t kNobody = 65534;
 
-TEST(CityList, HeaderAndRecordLines) {
-  CityListText list = StartCityList();
-  EXPECT_EQ(list, kHeader);
-  EXPECT_EQ(list.size(), 50u);
-
-  AppendCityRecord(list, "GB", "United Kingdom", "Default", "https://london.craigslist.org/");
-  AppendCityRecord(list, "BO", "Bolivia, Plurinational State of", "La Paz", "u");
-  AppendCityRecord(list, "BL", "Saint Barth\xC3\xA9lemy", "", "");
-  AppendCityRecord(list, "XX", "Quote\"land", "say \"hi\"", "\"");
-  AppendCityRecord(list, "XX", "Lines", "a\r\nb", "c\nd");
-  EXPECT_EQ(list, std::string(kHeader) +
-                      "\"GB\",\"United Kingdom\",\"Default\",\"https://london.craigslist.org/\"\r\n"
-                      "\"BO\",\"Bolivia, Plurinational State of\",\"La Paz\",\"u\"\r\n"
-                      "\"BL\",\"Saint Barth\xC3\xA9lemy\",\"\",\"\"\r\n"
-                      "\"XX\",\"Quote\"\"land\",\"say \"\"hi\"\"\",\"\"\"\"\r\n"
-                      "\"XX\",\"Lines\",\"a\r\nb\",\"c\nd\"\r\n");
-}
-
-TEST(CityList, RecordBytesAreThoseAppended) {
-  const std::array<std::string_view, 4> cases[] = {
-      {"GB", "United Kingdom", "Default", "https://london.craigslist.org/"},
-      {"XX", "Quote\"land", "say \"hi\"", "\""},
-      {"", "", "", ""},
-  };
-  for (const auto& [code, name, city, url] : cases) {
-    CityListText list;
-    AppendCityRecord(list, code, name, city, url);
-    EXPECT_EQ(CityRecordBytes(code, name, city, url), list.size()) << name;
-  }
-}
-
-// Runs the tests in a directory of their own, the current directory of WriteCityList.
-class CityListFile : public testing::Test {
+// The POSIX file layer: the test directory with what only POSIX can do in it.
+class CityListFile : public CityListDirectory {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "citylist-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    directory_ = pattern;
-    previous_ = fs::current_path();
-    fs::current_path(directory_);
-  }
-  void TearDown() override {
-    fs::current_path(previous_);
-    fs::permissions(directory_, fs::perms::owner_all, fs::perm_options::add);
-    fs::remove_all(directory_);
-  }
-
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static void Write(const std::string& path, std::string_view bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-  }
-  // Names in the directory: a failed write must leave no temporary file behind.
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory_)) {
-      names.push_back(entry.path().filename().string());
-    }
-    return names;
-  }
-  // Every path below the directory, sorted, directories included.
-  std::vector<std::string> Tree() const {
-    std::vector<std::string> paths;
-    for (const auto& entry : fs::recursive_directory_iterator(directory_)) {
-      paths.push_back(entry.path().lexically_relative(directory_).string());
-    }
-    std::sort(paths.begin(), paths.end());
-    return paths;
-  }
-
   // Runs work in a child process and gives how the child ended and the condition work gave, so
   // that a test may change the child's user, limits and signal handling, or let it die.
   struct ChildEnd {
@@ -168,27 +100,7 @@ class CityListFile : public testing::Test {
     EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "could not become nobody";
     return end.error;
   }
-
-  std::string directory_;
-  fs::path previous_;
 };
-
-TEST_F(CityListFile, RunWithoutRecordsWritesTheHeaderAlone) {
-  ASSERT_FALSE(WriteCityList(StartCityList()));
-  EXPECT_EQ(Read("CLcitylist.csv"), kHeader);
-  EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
-}
-
-TEST_F(CityListFile, LongerEarlierFileIsReplacedWhole) {
-  Write("CLcitylist.csv", std::string(100000, 'o'));
-  fs::permissions("CLcitylist.csv", fs::perms(0640));
-  CityListText list = StartCityList();
-  AppendCityRecord(list, "AR", "Argentina", "Default", "https://buenosaires.craigslist.org/");
-  ASSERT_FALSE(WriteCityList(list));
-  EXPECT_EQ(Read("CLcitylist.csv"), list);
-  EXPECT_TRUE(list.ends_with("\"\r\n"));
-  EXPECT_EQ(fs::status("CLcitylist.csv").permissions(), fs::perms(0640));
-}
 
 TEST_F(CityListFile, SymbolicLinkIsWrittenThrough) {
   fs::create_directory("elsewhere");
@@ -197,14 +109,6 @@ TEST_F(CityListFile, SymbolicLinkIsWrittenThrough) {
   ASSERT_FALSE(WriteCityList(StartCityList()));
   EXPECT_TRUE(fs::is_symlink("CLcitylist.csv"));
   EXPECT_EQ(Read("elsewhere/list.csv"), kHeader);
-}
-
-TEST_F(CityListFile, DirectoryOfThatNameStaysAndFails) {
-  fs::create_directory("CLcitylist.csv");
-  Write("CLcitylist.csv/inside", "kept");
-  EXPECT_EQ(WriteCityList(StartCityList()), std::errc::is_a_directory);
-  EXPECT_EQ(Read("CLcitylist.csv/inside"), "kept");
-  EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
 }
 
 TEST_F(CityListFile, ReadOnlyEarlierFileStaysAndFails) {

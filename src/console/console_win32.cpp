@@ -1,0 +1,153 @@
+// The console on Windows: standard output for text, a console screen for the cursor, and the
+// console's own keyboard ("CONIN$") for keys, even when standard input is redirected.
+
+#include <windows.h>
+
+#include "console/console.h"
+#include "console/key_event.h"
+
+namespace {
+
+constexpr DWORD kScreenMode = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+constexpr DWORD kInputMode = 0;  // no line editing, no echo, Ctrl+C as a key
+constexpr UINT kUtf8 = 65001;
+
+// A console mode or code page as it was before the run, to be put back at its end.
+struct SavedMode {
+  bool saved = false;
+  DWORD mode = 0;
+};
+
+HANDLE g_output = INVALID_HANDLE_VALUE;
+HANDLE g_screen = INVALID_HANDLE_VALUE;
+HANDLE g_input = INVALID_HANDLE_VALUE;
+HANDLE g_keyboard = INVALID_HANDLE_VALUE;
+SavedMode g_screen_mode;
+SavedMode g_input_mode;
+SavedMode g_output_code_page;
+
+bool IsConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+}
+
+void SetModeSaving(HANDLE handle, DWORD mode, SavedMode& saved) {
+  DWORD earlier = 0;
+  if (!GetConsoleMode(handle, &earlier)) return;
+  if (SetConsoleMode(handle, mode)) saved = {true, earlier};
+}
+
+void RestoreMode(HANDLE handle, SavedMode& saved) {
+  if (saved.saved) SetConsoleMode(handle, saved.mode);
+  saved.saved = false;
+}
+
+// Page text and city names are UTF-8; without this the console shows them in its OEM code page.
+void UseUtf8Output() {
+  UINT earlier = GetConsoleOutputCP();
+  if (earlier != 0 && earlier != kUtf8 && SetConsoleOutputCP(kUtf8)) {
+    g_output_code_page = {true, earlier};
+  }
+}
+
+void RestoreConsole() {
+  RestoreMode(g_screen, g_screen_mode);
+  RestoreMode(g_input, g_input_mode);
+  if (g_output_code_page.saved) SetConsoleOutputCP(g_output_code_page.mode);
+  g_output_code_page.saved = false;
+}
+
+// Ctrl+C and Ctrl+Break do nothing. Closing the console ends the process whatever the answer,
+// so the console gets its modes back first, and the answer "not handled" passes the event on to
+// the handlers installed before this one (the fatal ends) and then to the system.
+BOOL WINAPI ConsoleControlHandler(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+      RestoreConsole();
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+bool HasVisibleCursor(HANDLE handle) {
+  CONSOLE_CURSOR_INFO cursor{};
+  return GetConsoleCursorInfo(handle, &cursor) && cursor.dwSize != 0;
+}
+
+void CheckCursor() {
+  if (HasVisibleCursor(g_screen) || HasVisibleCursor(g_output)) return;
+  CONSOLE_CURSOR_INFO cursor{10, TRUE};
+  SetConsoleCursorInfo(g_screen, &cursor);
+}
+
+// Without a console keyboard the key is the next byte of standard input.
+std::string KeyFromStandardInput() {
+  char byte = 0;
+  DWORD got = 0;
+  if (!ReadFile(g_input, &byte, 1, &got, nullptr) || got != 1) return {};
+  return std::string(1, byte);
+}
+
+}  // namespace
+
+void SetUpConsole() {
+  g_output = GetStdHandle(STD_OUTPUT_HANDLE);
+  g_input = GetStdHandle(STD_INPUT_HANDLE);
+  g_screen = IsConsole(g_output) ? g_output : GetStdHandle(STD_ERROR_HANDLE);
+  g_keyboard =
+      CreateFileA("CONIN$", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+
+  SetModeSaving(g_screen, kScreenMode, g_screen_mode);
+  SetModeSaving(g_input, kInputMode, g_input_mode);
+  if (IsConsole(g_screen)) UseUtf8Output();
+  SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
+  CheckCursor();
+}
+
+void ShutDownConsole() {
+  RestoreConsole();
+  HANDLE keyboard = InterlockedExchangePointer(&g_keyboard, INVALID_HANDLE_VALUE);
+  if (keyboard != INVALID_HANDLE_VALUE) CloseHandle(keyboard);
+}
+
+void WriteText(std::string_view text) {
+  if (text.empty()) return;
+  DWORD written = 0;
+  // One call, so that a console in UTF-8 never sees a character cut in two; a short or failed
+  // write is dropped.
+  WriteFile(g_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+void MoveCursorToColumn(std::int32_t column) {
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (!GetConsoleScreenBufferInfo(g_screen, &screen)) return;
+  COORD to = screen.dwCursorPosition;
+  if (column >= 1 && column <= screen.dwSize.X) to.X = static_cast<SHORT>(column - 1);
+  SetConsoleCursorPosition(g_screen, to);
+}
+
+std::string WaitForKey() {
+  if (g_keyboard == INVALID_HANDLE_VALUE) return KeyFromStandardInput();
+  for (;;) {
+    // The handle is signalled while events wait in the input queue.
+    if (WaitForSingleObject(g_keyboard, INFINITE) != WAIT_OBJECT_0) return {};
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (!ReadConsoleInputA(g_keyboard, &record, 1, &got)) return {};
+    if (got != 1) continue;
+    ConsoleKeyEvent event;
+    event.is_key_event = record.EventType == KEY_EVENT;
+    if (event.is_key_event) {
+      const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+      event.key_down = key.bKeyDown != FALSE;
+      event.character = static_cast<std::uint8_t>(key.uChar.AsciiChar);
+      event.virtual_scan_code = key.wVirtualScanCode;
+      event.control_key_state = key.dwControlKeyState;
+    }
+    if (std::optional<std::string> text = KeyTextOfEvent(event)) return *text;
+  }
+}

@@ -1,0 +1,152 @@
+// Page sockets over Windows Sockets 2. Each lookup and each connection starts the socket library
+// and shuts it down again when done, so every successful start-up is matched by exactly one
+// clean-up.
+//
+// The socket is non-blocking and the calls wait with select. Its timeout may end a little early
+// on a coarse system timer, so a wait that comes back before its time is up goes on for the rest.
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <string>
+
+#include "fetch/page_socket.h"
+
+struct PageSocket {
+  SOCKET handle = INVALID_SOCKET;
+  bool more_waiting = false;  // the last read filled its room
+};
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr WORD kSocketsVersion = MAKEWORD(2, 0);
+
+bool StartSockets() {
+  WSADATA data{};
+  if (WSAStartup(kSocketsVersion, &data) != 0) return false;
+  if (LOBYTE(data.wVersion) == 2) return true;
+  WSACleanup();
+  return false;
+}
+
+enum class Readiness { kReady, kTimedOut, kFailed };
+
+// Waits until the socket can take data (for_sending) or has data or was closed, or until the
+// time is up. A socket with an error counts as ready: the call that follows tells.
+Readiness WaitUntil(SOCKET socket, bool for_sending, Clock::time_point until) {
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
+    if (left.count() < 0) left = {};
+    fd_set watched;
+    FD_ZERO(&watched);
+    FD_SET(socket, &watched);
+    fd_set failed;
+    FD_ZERO(&failed);
+    FD_SET(socket, &failed);
+    timeval timeout{static_cast<long>(left.count() / 1000000),
+                    static_cast<long>(left.count() % 1000000)};
+    // The first argument is ignored by Windows Sockets.
+    const int ready = select(0, for_sending ? nullptr : &watched, for_sending ? &watched : nullptr,
+                             &failed, &timeout);
+    if (ready == SOCKET_ERROR) return Readiness::kFailed;
+    if (ready > 0) return FD_ISSET(socket, &failed) ? Readiness::kFailed : Readiness::kReady;
+    if (Clock::now() >= until) return Readiness::kTimedOut;
+  }
+}
+
+bool WouldBlock() {
+  return WSAGetLastError() == WSAEWOULDBLOCK;
+}
+
+}  // namespace
+
+std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host) {
+  if (!StartSockets()) return std::nullopt;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::optional<Ipv4Address> address;
+  if (getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) == 0) {
+    if (found && found->ai_addr && found->ai_addrlen >= sizeof(sockaddr_in)) {
+      const auto* peer = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+      address.emplace();
+      std::memcpy(address->bytes.data(), &peer->sin_addr, address->bytes.size());
+    }
+    freeaddrinfo(found);
+  }
+  WSACleanup();
+  return address;
+}
+
+void PageSocketCloser::operator()(PageSocket* socket) const {
+  // Without SO_LINGER the close returns at once and the system finishes the shutdown.
+  if (socket->handle != INVALID_SOCKET) closesocket(socket->handle);
+  delete socket;
+  WSACleanup();
+}
+
+PageSocketPtr ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
+                                std::chrono::microseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
+  if (!StartSockets()) return nullptr;
+  // From here the closer shuts the library down, whatever fails.
+  PageSocketPtr socket(new PageSocket);
+  socket->handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (socket->handle == INVALID_SOCKET) return nullptr;
+  u_long non_blocking = 1;
+  if (ioctlsocket(socket->handle, FIONBIO, &non_blocking) != 0) return nullptr;
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  std::memcpy(&peer.sin_addr, address.bytes.data(), address.bytes.size());
+  if (connect(socket->handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
+    return socket;
+  }
+  if (!WouldBlock()) return nullptr;
+  // A failed attempt shows in the exception set, an established connection in the write set.
+  if (WaitUntil(socket->handle, true, until) != Readiness::kReady) return nullptr;
+  return socket;
+}
+
+std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes,
+                            std::chrono::microseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
+  const int size = static_cast<int>(std::min<std::size_t>(bytes.size(), INT_MAX));
+  for (;;) {
+    const int sent = send(socket.handle, bytes.data(), size, 0);
+    if (sent > 0) return sent;
+    if (sent == 0 || !WouldBlock()) return -1;
+    if (WaitUntil(socket.handle, true, until) != Readiness::kReady) return -1;
+  }
+}
+
+SocketReceive ReceiveFromSocket(PageSocket& socket, char* buffer, std::size_t capacity,
+                                std::chrono::microseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
+  const int size = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
+  bool wait = !socket.more_waiting;
+  for (;;) {
+    if (wait) {
+      switch (WaitUntil(socket.handle, false, until)) {
+        case Readiness::kTimedOut:
+          return {ReceiveStatus::kTimedOut, 0};
+        case Readiness::kFailed:
+          return {ReceiveStatus::kFailed, 0};
+        case Readiness::kReady:
+          break;
+      }
+    }
+    const int got = recv(socket.handle, buffer, size, 0);
+    socket.more_waiting = got > 0 && got == size;
+    if (got > 0) return {ReceiveStatus::kData, static_cast<std::size_t>(got)};
+    if (got == 0) return {ReceiveStatus::kClosed, 0};
+    if (!WouldBlock()) return {ReceiveStatus::kFailed, 0};
+    wait = true;
+  }
+}
