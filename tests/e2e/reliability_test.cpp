@@ -19,6 +19,7 @@
 
 #include "expected_console.h"
 #include "fixture_geo_host.h"
+#include "in_private_network.h"
 #include "special_file.h"
 #include "sweep_environment.h"
 #include "terminal_session.h"
@@ -54,17 +55,7 @@ std::vector<std::string> OtherNames(const std::string& directory,
 
 class Reliability : public testing::Test {
  protected:
-  void SetUp() override {
-    if (g_private_network_error.empty()) return;
-    const char* ci = std::getenv("CI");
-    if (ci && std::string_view(ci) == "true") {
-      FAIL() << "CI must run these tests, but private namespaces could not be made: "
-             << g_private_network_error;
-    }
-    GTEST_SKIP() << "needs private network and mount namespaces (run as root, or allow "
-                    "unprivileged user namespaces): "
-                 << g_private_network_error;
-  }
+  void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
 
   // Starts the tool on a terminal of its own in the scratch directory, with these limits.
   std::unique_ptr<TerminalSession> StartTool(std::vector<std::pair<int, rlim_t>> limits = {}) {

@@ -13,6 +13,7 @@
 
 #include "expected_console.h"
 #include "fixture_geo_host.h"
+#include "in_private_network.h"
 #include "sweep_environment.h"
 #include "terminal_session.h"
 
@@ -130,17 +131,7 @@ std::vector<Row> ReadCsvWithPython(const std::string& path) {
 
 class Sweep : public testing::Test {
  protected:
-  void SetUp() override {
-    if (g_private_network_error.empty()) return;
-    const char* ci = std::getenv("CI");
-    if (ci && std::string_view(ci) == "true") {
-      FAIL() << "CI must run the sweep tests, but private namespaces could not be made: "
-             << g_private_network_error;
-    }
-    GTEST_SKIP() << "needs private network and mount namespaces (run as root, or allow "
-                    "unprivileged user namespaces): "
-                 << g_private_network_error;
-  }
+  void SetUp() override { REQUIRE_PRIVATE_NETWORK(); }
 
   // Answers the prompt with "y" once it stands in out.txt, and waits for the end of the run.
   int RunTool(TerminalSession& tool) {
