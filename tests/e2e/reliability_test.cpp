@@ -20,7 +20,7 @@
 #include "expected_console.h"
 #include "fixture_geo_host.h"
 #include "in_private_network.h"
-#include "special_file.h"
+#include "non_regular_file.h"
 #include "sweep_environment.h"
 #include "terminal_session.h"
 #include "test_geo_host.h"

@@ -28,8 +28,8 @@
 #include "city_list_file_fixture.h"
 #include "citylist/file_replacement.h"
 #include "citylist/file_replacement_error.h"
+#include "non_regular_file.h"
 #include "run/fatal_ends.h"
-#include "special_file.h"
 
 namespace {
 // Runs once, while the new file is being flushed: after the file layer has looked at what it
