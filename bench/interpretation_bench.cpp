@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "citylist/geo_page_reading.h"
+#include "pagereading/geo_page_reading.h"
 #include "run/page_report.h"
 
 namespace {

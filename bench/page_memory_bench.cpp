@@ -7,8 +7,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "citylist/geo_page_reading.h"
 #include "fetch/geo_page_fetch.h"
+#include "pagereading/geo_page_reading.h"
 #include "run/page_report.h"
 
 namespace {

@@ -40,15 +40,15 @@ std::string GeoPageRequest(std::string_view host, std::string_view path) {
 GeoPageFetcher::GeoPageFetcher(FetchLimits limits, PageSocketCalls calls)
     : limits_(limits), wait_bound_(WaitBound(limits.timeout)), calls_(std::move(calls)) {}
 
-ResponseText GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_view path) {
+GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_view path) {
   const Clock::time_point deadline = Clock::now() + limits_.deadline;
-  ResponseText response;
+  GeoPageAnswer answer;
   PageSocketPtr connection = OpenPageConnection(host, deadline);
-  if (!connection) return response;
+  if (!connection) return answer;
   SendPageText(*connection, GeoPageRequest(host, path), deadline);
   // Even after a failed send the host may have answered what it got.
-  ReceivePageText(*connection, response, deadline);
-  return response;
+  ReceivePageText(*connection, answer, deadline);
+  return answer;
 }
 
 std::chrono::microseconds GeoPageFetcher::BoundUntil(Clock::time_point deadline) const {
@@ -82,20 +82,31 @@ void GeoPageFetcher::SendPageText(PageSocket& connection, std::string_view text,
   }
 }
 
-void GeoPageFetcher::ReceivePageText(PageSocket& connection, ResponseText& response,
+void GeoPageFetcher::ReceivePageText(PageSocket& connection, GeoPageAnswer& answer,
                                      Clock::time_point deadline) {
+  ResponseText& response = answer.text;
   std::size_t filled = 0;
   for (;;) {
     if (filled == response.size()) {
-      if (filled >= limits_.max_bytes) break;
+      if (filled >= limits_.max_bytes) {
+        answer.reached_cap = true;
+        break;
+      }
       GrowTo(response, filled,
              std::min(limits_.max_bytes, std::max(kFirstReadBytes, 2 * response.size())));
     }
     const std::chrono::microseconds bound = BoundUntil(deadline);
-    if (bound == bound.zero()) break;
+    if (bound == bound.zero()) {
+      answer.ended_by_deadline = true;
+      break;
+    }
     const SocketReceive got =
         calls_.receive(connection, response.data() + filled, response.size() - filled, bound);
-    if (got.status != ReceiveStatus::kData) break;
+    if (got.status != ReceiveStatus::kData) {
+      // A wait cut short by the deadline ended the receiving, not a silence of the host.
+      answer.ended_by_deadline = got.status == ReceiveStatus::kTimedOut && bound < wait_bound_;
+      break;
+    }
     filled += std::min(got.count, response.size() - filled);
   }
   response.resize(filled);

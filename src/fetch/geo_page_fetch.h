@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/geo_page_answer.h"
 #include "fetch/page_socket.h"
-#include "fetch/response_text.h"
 
 /// The most bytes one fetch keeps; a geo page is tens of kilobytes.
 inline constexpr std::size_t kMaxResponseBytes = std::size_t{64} << 20;
@@ -52,10 +52,10 @@ class GeoPageFetcher {
 
   /// Downloads path from host and gives every byte received, unchanged, up to the size cap.
   /// Never fails: a failure shows only as a short or empty result. The connect, the send and
-  /// every receive each wait at most one bound, and the whole fetch ends at its deadline, which
-  /// counts like a silence of the host: the bytes so far are the answer. After a failed lookup,
+  /// every receive each wait at most one bound, and the whole fetch ends at its deadline: the
+  /// bytes so far are the answer, marked as ended by the deadline. After a failed lookup,
   /// or a failed connect to the kept address, the next fetch looks the host up again.
-  ResponseText FetchGeoPage(std::string_view host, std::string_view path);
+  GeoPageAnswer FetchGeoPage(std::string_view host, std::string_view path);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -63,7 +63,7 @@ class GeoPageFetcher {
   std::chrono::microseconds BoundUntil(Clock::time_point deadline) const;
   PageSocketPtr OpenPageConnection(std::string_view host, Clock::time_point deadline);
   void SendPageText(PageSocket& connection, std::string_view text, Clock::time_point deadline);
-  void ReceivePageText(PageSocket& connection, ResponseText& response, Clock::time_point deadline);
+  void ReceivePageText(PageSocket& connection, GeoPageAnswer& answer, Clock::time_point deadline);
 
   FetchLimits limits_;
   std::chrono::microseconds wait_bound_;

@@ -21,7 +21,7 @@ std::string SystemConsole::WaitForKey() {
   return ::WaitForKey();
 }
 
-ResponseText NetworkPageSource::FetchGeoPage(std::string_view host, std::string_view path) {
+GeoPageAnswer NetworkPageSource::FetchGeoPage(std::string_view host, std::string_view path) {
   return fetcher_.FetchGeoPage(host, path);
 }
 

@@ -21,7 +21,7 @@ class SystemConsole final : public Console {
 /// The geo pages over the network; the host's address is looked up once for the run.
 class NetworkPageSource final : public PageSource {
  public:
-  ResponseText FetchGeoPage(std::string_view host, std::string_view path) override;
+  GeoPageAnswer FetchGeoPage(std::string_view host, std::string_view path) override;
 
  private:
   GeoPageFetcher fetcher_;

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "citylist/page_text.h"
+#include "console/console_safe.h"
 
 namespace {
 

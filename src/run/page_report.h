@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "citylist/city_list.h"
-#include "citylist/geo_page_reading.h"
+#include "pagereading/geo_page_reading.h"
 #include "run/run_world.h"
 
 /// Shows what a page said, after the country's progress line: a country without a page erases

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "citylist/geo_page_reading.h"
-#include "console/console_text.h"
+#include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/page_report.h"
+#include "run/run_text.h"
 
 namespace {
 
@@ -49,9 +49,9 @@ void WriteBannerAndPrompt(Console& console) {
 std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::string_view geo_host,
                                                 std::string_view path) {
   for (int failed = 0;;) {
-    ResponseText response = world.pages.FetchGeoPage(geo_host, path);
-    if (response.size() >= kMinResponseBytes) {
-      GeoPageReading reading = ReadGeoPage(std::move(response));
+    GeoPageAnswer answer = world.pages.FetchGeoPage(geo_host, path);
+    if (answer.text.size() >= kMinResponseBytes) {
+      GeoPageReading reading = ReadGeoPage(std::move(answer.text));
       if (reading.outcome != GeoPageOutcome::kHostFailure) return reading;
     }
     if (++failed >= kMaxAttempts) return std::nullopt;

@@ -7,7 +7,7 @@
 #include <system_error>
 
 #include "citylist/city_list.h"
-#include "fetch/response_text.h"
+#include "fetch/geo_page_answer.h"
 
 // What the run driver reaches outside itself, one narrow interface each. The program wires the
 // real ones; tests put in their own, so that a sweep runs without a terminal, a network, a
@@ -30,7 +30,7 @@ class PageSource {
  public:
   virtual ~PageSource() = default;
   /// Every byte the host sent; shorter or empty after any failure. Never fails otherwise.
-  virtual ResponseText FetchGeoPage(std::string_view host, std::string_view path) = 0;
+  virtual GeoPageAnswer FetchGeoPage(std::string_view host, std::string_view path) = 0;
 };
 
 /// Where the city list goes at the end of a completed run.

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "citylist/city_list.h"
-#include "citylist/geo_page_reading.h"
+#include "pagereading/geo_page_reading.h"
 #include "run/page_report.h"
 
 namespace {

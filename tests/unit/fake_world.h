@@ -40,11 +40,12 @@ class ScriptedPages final : public PageSource {
   void Answer(const std::string& path, std::initializer_list<ResponseText> answers) {
     script[path].insert(script[path].end(), answers);
   }
-  ResponseText FetchGeoPage(std::string_view host, std::string_view path) override {
+  GeoPageAnswer FetchGeoPage(std::string_view host, std::string_view path) override {
     fetched.push_back(std::string(host) + std::string(path));
     auto found = script.find(path);
-    if (found == script.end() || found->second.empty()) return ResponseText(kNotFoundPage);
-    ResponseText answer = std::move(found->second.front());
+    if (found == script.end() || found->second.empty())
+      return {.text = ResponseText(kNotFoundPage)};
+    GeoPageAnswer answer{.text = std::move(found->second.front())};
     found->second.pop_front();
     return answer;
   }

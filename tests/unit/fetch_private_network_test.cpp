@@ -26,7 +26,7 @@ TEST(FetchGeoPageInPrivateNetwork, UnknownHostGivesAnEmptyResult) {
   EXPECT_EQ(LookUpIpv4Address("no-such-host.invalid"), std::nullopt);
   EXPECT_EQ(LookUpIpv4Address("localhost"), kLoopback);
   GeoPageFetcher fetcher({.timeout = kShortTimeout});
-  EXPECT_EQ(fetcher.FetchGeoPage("no-such-host.invalid", "/iso/ad"), "");
+  EXPECT_EQ(fetcher.FetchGeoPage("no-such-host.invalid", "/iso/ad").text, "");
 }
 
 // A host that never answers the connect costs one bound, not the system's own limit of minutes.
@@ -50,7 +50,7 @@ TEST(FetchGeoPageInPrivateNetwork, ConnectToASilentAddressEndsAfterOneBound) {
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
     const Clock::time_point start = Clock::now();
-    EXPECT_EQ(fetcher.FetchGeoPage("silent", "/iso/ad"), "");
+    EXPECT_EQ(fetcher.FetchGeoPage("silent", "/iso/ad").text, "");
     const Clock::duration elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, 1s);
     EXPECT_LT(elapsed, 1500ms);

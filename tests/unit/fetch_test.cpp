@@ -35,7 +35,7 @@ FetchLimits ShortLimits(const TestGeoHost& host) {
 ResponseText Fetch(const TestGeoHost& host, std::size_t max_bytes = kMaxResponseBytes) {
   FetchLimits limits = ShortLimits(host);
   limits.max_bytes = max_bytes;
-  return GeoPageFetcher(limits).FetchGeoPage("localhost", "/iso/ad");
+  return GeoPageFetcher(limits).FetchGeoPage("localhost", "/iso/ad").text;
 }
 
 TEST(FetchGeoPage, WaitBoundComesFromTheTimeoutValue) {
@@ -77,7 +77,7 @@ TEST(FetchGeoPage, RequestGoesOutInOneSendAndArrivesWhole) {
       if (c.most_per_send) bytes = bytes.substr(0, c.most_per_send);
       return SendOnSocket(socket, bytes, bound);
     };
-    EXPECT_EQ(GeoPageFetcher(ShortLimits(host), calls).FetchGeoPage(host_name, "/iso/ad"),
+    EXPECT_EQ(GeoPageFetcher(ShortLimits(host), calls).FetchGeoPage(host_name, "/iso/ad").text,
               Bytes(100));
     EXPECT_EQ(sends, c.sends);
     ASSERT_TRUE(host.WaitForConnections(1, 5s));
@@ -140,7 +140,7 @@ TEST(FetchGeoPage, ReceivingEndsAtTheFirstReceiveWithoutBytes) {
       receives.push_back(got.status);
       return got;
     };
-    EXPECT_EQ(GeoPageFetcher(ShortLimits(host), calls).FetchGeoPage("localhost", "/iso/ad"),
+    EXPECT_EQ(GeoPageFetcher(ShortLimits(host), calls).FetchGeoPage("localhost", "/iso/ad").text,
               c.reply.bytes);
     ASSERT_FALSE(receives.empty());
     EXPECT_EQ(receives.back(), c.end);
@@ -186,14 +186,14 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
     if (step.host_up && !host) start_host();
     if (!step.host_up) host.reset();
     lookup_fails = step.lookup_fails;
-    EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad"), step.answered ? Bytes(100) : "");
+    EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad").text, step.answered ? Bytes(100) : "");
     EXPECT_EQ(lookups, step.lookups);
   }
 }
 
 TEST(FetchGeoPage, NoListenerGivesAnEmptyResult) {
   GeoPageFetcher fetcher({.port = UnusedPort(), .timeout = kShortTimeout});
-  EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad"), "");
+  EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad").text, "");
 }
 
 // The answer is read straight into its final place, and its room grows to the cap, not past it.
@@ -213,7 +213,7 @@ TEST(FetchGeoPage, StopsAtSixtyFourMebibytes) {
   const HostReply reply = HostReply::Answer(std::string(kMaxResponseBytes + 9000, 'x'));
   TestGeoHost host([&](const std::string&, int) { return reply; });
   const ResponseText response =
-      GeoPageFetcher({.port = host.port()}).FetchGeoPage("localhost", "/iso/ad");
+      GeoPageFetcher({.port = host.port()}).FetchGeoPage("localhost", "/iso/ad").text;
   EXPECT_EQ(response.size(), std::size_t{67108864});
   EXPECT_LE(response.capacity(), kMaxResponseBytes);
 }
@@ -235,7 +235,7 @@ TEST(FetchGeoPage, EndsAtTheDeadline) {
     TestGeoHost host([&](const std::string&, int) { return c.reply; });
     GeoPageFetcher fetcher({.port = host.port(), .timeout = c.timeout, .deadline = deadline});
     const Clock::time_point start = Clock::now();
-    const ResponseText response = fetcher.FetchGeoPage("localhost", "/iso/ad");
+    const ResponseText response = fetcher.FetchGeoPage("localhost", "/iso/ad").text;
     const Clock::duration elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, deadline);
     EXPECT_LT(elapsed, deadline + 2s) << "the host alone would take 10 s";
@@ -265,7 +265,7 @@ TEST(PageSocket, SendOnABrokenConnectionFailsQuietly) {
 TEST(FetchGeoPageSlow, SilentHostCostsOneWaitOfTheFullBound) {
   TestGeoHost host([](const std::string&, int) { return HostReply::Silent(); });
   const Clock::time_point start = Clock::now();
-  EXPECT_EQ(GeoPageFetcher({.port = host.port()}).FetchGeoPage("localhost", "/iso/ad"), "");
+  EXPECT_EQ(GeoPageFetcher({.port = host.port()}).FetchGeoPage("localhost", "/iso/ad").text, "");
   const Clock::duration elapsed = Clock::now() - start;
   EXPECT_GE(elapsed, 5389120us);
   EXPECT_LT(elapsed, 2 * 5389120us);

@@ -1,11 +1,12 @@
-#include "citylist/geo_page_reading.h"
+#include "pagereading/geo_page_reading.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
 #include <vector>
 
-#include "citylist/page_text.h"
+#include "console/console_safe.h"
+#include "pagereading/page_text.h"
 
 namespace {
 

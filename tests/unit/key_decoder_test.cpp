@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "console/console_text.h"
+#include "run/run_text.h"
 
 namespace {
 

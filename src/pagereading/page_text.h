@@ -26,8 +26,3 @@ std::string CollapseWhiteSpace(std::string_view text);
 /// Letters and bytes from 0x80 up make words; every other byte separates them. Bytes from 0x80
 /// up are never changed.
 std::string MixedCase(std::string_view text);
-
-/// text with every control character shown as "?", so that page text sent to the terminal
-/// cannot control it: the C0 bytes and DEL, the C1 code points U+0080 to U+009F in UTF-8, and
-/// the bytes 0x80 to 0x9F that belong to no valid UTF-8 sequence. Valid UTF-8 stays as it is.
-std::string ConsoleSafe(std::string_view text);

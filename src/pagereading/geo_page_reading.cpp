@@ -1,8 +1,8 @@
-#include "citylist/geo_page_reading.h"
+#include "pagereading/geo_page_reading.h"
 
 #include <optional>
 
-#include "citylist/page_text.h"
+#include "pagereading/page_text.h"
 
 namespace {
 
@@ -137,7 +137,7 @@ bool IsHostFailure(std::string_view response) {
   return status == 429 || (status >= 500 && status <= 599);
 }
 
-GeoPageReading ReadGeoPage(ResponseText response) {
+GeoPageReading ReadGeoPage(std::string response) {
   GeoPageReading reading;
   if (IsHostFailure(response)) {
     reading.outcome = GeoPageOutcome::kHostFailure;

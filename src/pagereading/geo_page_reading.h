@@ -6,8 +6,6 @@
 #include <string_view>
 #include <vector>
 
-#include "fetch/response_text.h"
-
 /// What one answer of the geo host says.
 enum class GeoPageOutcome {
   kNotFound,     // "Not Found" anywhere: the country has no page
@@ -51,7 +49,7 @@ struct GeoPageReading {
 /// Reads one answer of the geo host. A pure function of the answer's bytes: it writes nothing
 /// and keeps nothing. It takes the answer by value and cleans it in place, so a caller that
 /// moves its answer in needs no second copy of a large page. Runs in time linear in its size.
-GeoPageReading ReadGeoPage(ResponseText response);
+GeoPageReading ReadGeoPage(std::string response);
 
 /// True when the answer's first line is an HTTP status line ("HTTP/", a version, one blank,
 /// three digits) whose status is 429 or 500 to 599.

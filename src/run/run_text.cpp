@@ -1,4 +1,4 @@
-#include "console/console_text.h"
+#include "run/run_text.h"
 
 #include <array>
 #include <utility>
