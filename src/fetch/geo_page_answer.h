@@ -14,4 +14,9 @@ struct GeoPageAnswer {
   bool ended_by_deadline = false;
   /// The answer reached the size cap; whatever the host sent beyond it was not read.
   bool reached_cap = false;
+  /// The answer came over TLS, the host having moved to HTTPS.
+  bool secure = false;
+  /// Set when the host's certificate failed verification: the platform's reason, one line. The
+  /// text is then empty, and the run must not go on with this host.
+  std::optional<std::string> certificate_problem;
 };

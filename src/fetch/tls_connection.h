@@ -1,0 +1,61 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fetch/page_socket.h"
+
+// TLS over one established connection of page_socket.h, as the fetch uses it once the geo host
+// has moved to HTTPS. The platform's own TLS does the work (OpenSSL 3 on Linux, Schannel on
+// Windows); its records travel through SendOnSocket and ReceiveFromSocket, so every wait keeps the
+// caller's bound. Every operation is quiet, as those of page_socket.h are: a failure shows only in
+// its result.
+
+/// What every TLS connection of a run shares: TLS 1.2 at least, the system's own trust store.
+/// What it holds is the platform's own.
+struct TlsClientConfig;
+struct TlsClientConfigDeleter {
+  void operator()(TlsClientConfig* config) const;
+};
+using TlsClientConfigPtr = std::unique_ptr<TlsClientConfig, TlsClientConfigDeleter>;
+
+/// Made once per run, since loading the trust store takes tens of milliseconds. Null when the
+/// platform's TLS cannot be set up at all.
+TlsClientConfigPtr MakeTlsClientConfig();
+
+/// One TLS session over a PageSocket, which must outlive it.
+struct TlsConnection;
+struct TlsConnectionDeleter {
+  void operator()(TlsConnection* connection) const;
+};
+using TlsConnectionPtr = std::unique_ptr<TlsConnection, TlsConnectionDeleter>;
+
+enum class TlsStartStatus {
+  kEstablished,          // the handshake is done and the host's certificate verified
+  kFailed,               // the handshake failed or ran out of time: a failed attempt like any other
+  kCertificateRejected,  // the host's certificate failed verification: never retried
+};
+struct TlsStart {
+  TlsStartStatus status = TlsStartStatus::kFailed;
+  TlsConnectionPtr connection;      // set for kEstablished only
+  std::string certificate_problem;  // for kCertificateRejected: the platform's reason, one line
+};
+
+/// Makes the TLS handshake over socket as a client of host: the name goes out as SNI, the chain is
+/// verified against the system's trust store and the name checked against the certificate. No
+/// setting turns the verification off. Waits at most bound in all.
+TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view host,
+                  std::chrono::microseconds bound);
+
+/// As SendOnSocket, over TLS: the number of bytes taken (1 to bytes.size()), or -1.
+std::ptrdiff_t SendOnTls(TlsConnection& connection, std::string_view bytes,
+                         std::chrono::microseconds bound);
+
+/// As ReceiveFromSocket, of decrypted bytes. A close of the host without a TLS close_notify gives
+/// kClosed as a close_notify does, after every byte that came before it: HTTP/1.0 reads to the
+/// close, and many hosts close without one.
+SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_t capacity,
+                             std::chrono::microseconds bound);
