@@ -42,10 +42,13 @@ class ScriptedPages final : public PageSource {
   }
   GeoPageAnswer FetchGeoPage(std::string_view host, std::string_view path) override {
     fetched.push_back(std::string(host) + std::string(path));
+    GeoPageAnswer answer;
     auto found = script.find(path);
-    if (found == script.end() || found->second.empty())
-      return {.text = ResponseText(kNotFoundPage)};
-    GeoPageAnswer answer{.text = std::move(found->second.front())};
+    if (found == script.end() || found->second.empty()) {
+      answer.text = kNotFoundPage;
+      return answer;
+    }
+    answer.text = std::move(found->second.front());
     found->second.pop_front();
     return answer;
   }
