@@ -159,10 +159,11 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
   int lookups = 0;
   bool lookup_fails = false;
   PageSocketCalls calls;
-  calls.look_up = [&](std::string_view name) -> std::optional<Ipv4Address> {
+  calls.look_up = [&](std::string_view name,
+                      std::chrono::microseconds bound) -> std::optional<Ipv4Address> {
     ++lookups;
     if (lookup_fails) return std::nullopt;
-    return LookUpIpv4Address(name);
+    return LookUpIpv4Address(name, bound);
   };
   GeoPageFetcher fetcher({.port = port, .timeout = kShortTimeout}, calls);
 
