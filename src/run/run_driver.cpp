@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/cut_answer.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/page_report.h"
@@ -44,13 +45,14 @@ void WriteBannerAndPrompt(Console& console) {
                     Line("") + Line("Continue? [y/N]") + Line(""));
 }
 
-// Fetches until an answer is a page: long enough, and no failure of the host's own. Gives
-// nothing after the last failed attempt; the caller then takes the fatal end.
+// Fetches until an answer is a page: long enough, not known to be cut short, and no failure of
+// the host's own. Gives nothing after the last failed attempt; the caller then takes the fatal
+// end.
 std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::string_view geo_host,
                                                 std::string_view path) {
   for (int failed = 0;;) {
     GeoPageAnswer answer = world.pages.FetchGeoPage(geo_host, path);
-    if (answer.text.size() >= kMinResponseBytes) {
+    if (answer.text.size() >= kMinResponseBytes && !IsCutAnswer(answer)) {
       GeoPageReading reading = ReadGeoPage(std::move(answer.text));
       if (reading.outcome != GeoPageOutcome::kHostFailure) return reading;
     }
