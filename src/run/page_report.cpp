@@ -56,21 +56,30 @@ void ShowGeoPage(const GeoPageReading& reading, Console& console) {
   console.WriteText(lines);
 }
 
+std::size_t GeoPageRecordBytes(std::string_view code, std::string_view name,
+                               const GeoPageReading& reading) {
+  if (reading.outcome == GeoPageOutcome::kRedirect) {
+    // A target of a single byte is no address worth recording; it is still shown.
+    if (reading.redirect_target.size() <= 1) return 0;
+    return CityRecordBytes(code, name, kDefaultCity, reading.redirect_target);
+  }
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < reading.subsites.size(); ++i) {
+    bytes += CityRecordBytes(code, name, reading.subsites[i].name, reading.subsites[i].url);
+  }
+  return bytes;
+}
+
 void AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::string_view name,
                           const GeoPageReading& reading) {
   if (reading.outcome == GeoPageOutcome::kRedirect) {
-    // A target of a single byte is no address worth recording; it is still shown.
     if (reading.redirect_target.size() > 1) {
       AppendCityRecord(city_list, code, name, kDefaultCity, reading.redirect_target);
     }
     return;
   }
   // One growth for the whole page: a huge page must not leave the list at twice its size.
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < reading.subsites.size(); ++i) {
-    bytes += CityRecordBytes(code, name, reading.subsites[i].name, reading.subsites[i].url);
-  }
-  city_list.reserve(city_list.size() + bytes);
+  city_list.reserve(city_list.size() + GeoPageRecordBytes(code, name, reading));
   for (std::size_t i = 0; i < reading.subsites.size(); ++i) {
     const Subsite subsite = reading.subsites[i];
     AppendCityRecord(city_list, code, name, subsite.name, subsite.url);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "citylist/city_list.h"
@@ -11,6 +12,10 @@
 /// subsite, or the first line of an answer without a list), all in one write. Page text is
 /// shown in its console-safe form.
 void ShowGeoPage(const GeoPageReading& reading, Console& console);
+
+/// How many bytes the records of a page take in the city list, counted without building them.
+std::size_t GeoPageRecordBytes(std::string_view code, std::string_view name,
+                               const GeoPageReading& reading);
 
 /// Appends the records of a page: the redirect target under the city "Default" (when it is
 /// longer than one byte), or one record per subsite.

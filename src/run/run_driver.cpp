@@ -112,12 +112,14 @@ int RunProgram(const RunWorld& world, const RunSettings& settings) {
       return kExitFailure;
     }
     ShowGeoPage(*reading, console);
-    AppendGeoPageRecords(city_list, code, name, *reading);
-    if (reading->outcome == GeoPageOutcome::kNoList) without_list.emplace_back(code);
-    if (city_list.size() > settings.max_city_list_bytes) {
+    // Counted before they are built: records that would pass the bound never take its memory.
+    const std::size_t record_bytes = GeoPageRecordBytes(code, name, *reading);
+    if (!MakeRoomForRecords(city_list, record_bytes, settings.max_city_list_bytes)) {
       console.WriteText(std::string(kLineEnd) + RecordsBoundLines(settings.max_city_list_bytes));
       return kExitFailure;
     }
+    AppendGeoPageRecords(city_list, code, name, *reading);
+    if (reading->outcome == GeoPageOutcome::kNoList) without_list.emplace_back(code);
   }
 
   std::string closing = std::string(kLineEnd) + Line("Done");
