@@ -158,9 +158,23 @@ SilentNameServer::SilentNameServer() {
   if (std::string error = MountFileOver("/etc/resolv.conf", resolv_conf); !error.empty()) {
     throw std::runtime_error(error);
   }
+  // The hosts file of the private network was removed once mounted, and nothing can be mounted
+  // over a removed file: it makes way, and comes back as a copy.
+  {
+    std::ifstream hosts("/etc/hosts", std::ios::binary);
+    earlier_hosts_.assign(std::istreambuf_iterator<char>(hosts), {});
+  }
+  umount2("/etc/hosts", 0);
+  if (std::string error = MountFileOver("/etc/hosts", "127.0.0.1 localhost\n"); !error.empty()) {
+    MountFileOver("/etc/hosts", earlier_hosts_);
+    umount2("/etc/resolv.conf", MNT_DETACH);
+    throw std::runtime_error(error);
+  }
 }
 
 SilentNameServer::~SilentNameServer() {
-  // A lookup left to run in the background may still be reading the file.
+  // A lookup left to run in the background may still be reading the files.
+  umount2("/etc/hosts", MNT_DETACH);
+  MountFileOver("/etc/hosts", earlier_hosts_);
   umount2("/etc/resolv.conf", MNT_DETACH);
 }

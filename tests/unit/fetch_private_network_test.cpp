@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <memory>
 #include <optional>
 #include <stdexcept>
 
@@ -21,30 +19,8 @@ using Clock = std::chrono::steady_clock;
 // A short connection timeout value for the tests: 200 gives waits of 204.8 ms.
 constexpr std::int32_t kShortTimeout = 200;
 constexpr Ipv4Address kLoopback{{127, 0, 0, 1}};
-// Not in the private network's /etc/hosts: only a name server could answer for it.
+// Not in any /etc/hosts of the private network: only a name server could answer for it.
 constexpr std::string_view kUnknownName = "geo.nowhere.test";
-
-void SkipOrFail(const char* why) {
-  const char* ci = std::getenv("CI");
-  if (ci && std::string_view(ci) == "true") {
-    ADD_FAILURE() << why;
-    return;
-  }
-  GTEST_SKIP() << "needs a TUN device and a mount over /etc/resolv.conf: " << why;
-}
-
-// Puts in place what a test stages in the private network (a SilentAddress, a
-// SilentNameServer). When that cannot be done the test is skipped with the reason, or under
-// CI=true fails, and the result is null: the test then returns.
-template <typename Staged>
-std::unique_ptr<Staged> StageOrSkip() {
-  try {
-    return std::make_unique<Staged>();
-  } catch (const std::runtime_error& error) {
-    SkipOrFail(error.what());
-  }
-  return nullptr;
-}
 
 template <typename Call>
 Clock::duration TimeOf(Call call) {
