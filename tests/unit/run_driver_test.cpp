@@ -302,4 +302,32 @@ TEST(RunProgram, RecordsBeyondTheirBoundEndTheRunWithoutAFile) {
   EXPECT_EQ(kMaxCityListBytes, std::size_t{256} * 1024 * 1024);
 }
 
+// The records are counted to the byte before they are built: a list that reaches the bound
+// exactly is kept, one byte more ends the run at the page that would pass it.
+TEST(RunProgram, RecordsUpToTheBoundAreKept) {
+  CityListText expected = StartCityList();
+  AppendCityRecord(expected, "AR", "Argentina", "Default", "https://buenosaires.craigslist.org/");
+  AppendCityRecord(expected, "US", "United States", "New York", "https://newyork.craigslist.org/");
+  AppendCityRecord(expected, "US", "United States", "Albany", "https://albany.craigslist.org/");
+  for (bool one_byte_short : {false, true}) {
+    SCOPED_TRACE(one_byte_short);
+    FakeWorld world;
+    world.pages.Answer("/iso/ar", {kRedirectPage});
+    world.pages.Answer("/iso/us", {kListPage});
+    const RunSettings settings{.geo_host = "geo.example.test",
+                               .max_city_list_bytes = expected.size() - one_byte_short};
+    if (one_byte_short) {
+      EXPECT_EQ(world.Run(settings), kExitFailure);
+      EXPECT_EQ(world.pages.fetched.size(), 230u);
+      EXPECT_TRUE(world.console.text.ends_with(
+          "   Albany at https://albany.craigslist.org/\r\n"
+          "\r\n  Fatal Error: more than 0 MiB of records -- aborting.\r\n\r\n"));
+      EXPECT_TRUE(world.file.written.empty());
+    } else {
+      EXPECT_EQ(world.Run(settings), kExitSuccess);
+      EXPECT_EQ(world.file.written, std::vector<CityListText>{expected});
+    }
+  }
+}
+
 }  // namespace
