@@ -165,7 +165,11 @@ SilentNameServer::SilentNameServer() {
     earlier_hosts_.assign(std::istreambuf_iterator<char>(hosts), {});
   }
   umount2("/etc/hosts", 0);
-  if (std::string error = MountFileOver("/etc/hosts", "127.0.0.1 localhost\n"); !error.empty()) {
+  // Wine looks up the machine's own name as it starts.
+  char machine[256] = {};
+  gethostname(machine, sizeof machine - 1);
+  const std::string hosts = "127.0.0.1 localhost " + std::string(machine) + "\n";
+  if (std::string error = MountFileOver("/etc/hosts", hosts); !error.empty()) {
     MountFileOver("/etc/hosts", earlier_hosts_);
     umount2("/etc/resolv.conf", MNT_DETACH);
     throw std::runtime_error(error);
