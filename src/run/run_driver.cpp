@@ -111,7 +111,7 @@ int RunProgram(const RunWorld& world, const RunSettings& settings) {
     }
     ShowGeoPage(*reading, console);
     AppendGeoPageRecords(city_list, code, name, *reading);
-    if (reading->outcome == GeoPageOutcome::kNoList) without_list.emplace_back(code);
+    if (HoldsNoList(*reading)) without_list.emplace_back(code);
     if (city_list.size() > settings.max_city_list_bytes) {
       console.WriteText(std::string(kLineEnd) + RecordsBoundLines(settings.max_city_list_bytes));
       return kExitFailure;
@@ -120,6 +120,15 @@ int RunProgram(const RunWorld& world, const RunSettings& settings) {
 
   std::string closing = std::string(kLineEnd) + Line("Done");
   if (!without_list.empty()) closing += AnswersWithoutListLine(without_list);
+  // A run that read nothing while some answers were unreadable says more about the host than
+  // about its subsites: the earlier file is worth more than a header alone.
+  if (city_list.size() == StartCityList().size() && !without_list.empty()) {
+    console.WriteText(
+        closing +
+        Line("  No subsites found: " + std::string(kCityListFileName) + " was left as it was.") +
+        Line(""));
+    return kExitSomeAnswersWithoutList;
+  }
   console.WriteText(closing);
   if (std::error_code failure = world.file.WriteCityList(city_list)) {
     std::string reason = failure.message();
