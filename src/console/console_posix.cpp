@@ -116,8 +116,8 @@ void WriteText(std::string_view text) {
   WriteAll(kOutput, text);
 }
 
-void MoveCursorToColumn(std::int32_t column) {
-  if (g_screen == kNoDescriptor || column != 1) return;
+void MoveCursorToLineStart() {
+  if (g_screen == kNoDescriptor) return;
   WriteAll(g_screen, "\r");
 }
 

@@ -119,6 +119,10 @@ Subsite SubsiteList::operator[](std::size_t index) const {
           text.substr(name_end, ends_[2 * index + 1] - name_end)};
 }
 
+namespace {
+
+// True when the answer's first line is an HTTP status line ("HTTP/", a version, one blank,
+// three digits) whose status is 429 or 500 to 599.
 bool IsHostFailure(std::string_view response) {
   std::string_view line = FirstLine(response);
   if (!line.starts_with("HTTP/")) return false;
@@ -136,6 +140,8 @@ bool IsHostFailure(std::string_view response) {
   const int status = (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
   return status == 429 || (status >= 500 && status <= 599);
 }
+
+}  // namespace
 
 GeoPageReading ReadGeoPage(std::string response) {
   GeoPageReading reading;
