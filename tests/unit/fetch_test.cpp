@@ -233,7 +233,8 @@ TEST(FetchGeoPage, EndsAtTheDeadline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TestGeoHost host([&](const std::string&, int) { return c.reply; });
-    GeoPageFetcher fetcher({.port = host.port(), .timeout_value = c.timeout_value, .deadline = deadline});
+    GeoPageFetcher fetcher(
+        {.port = host.port(), .timeout_value = c.timeout_value, .deadline = deadline});
     const Clock::time_point start = Clock::now();
     const ResponseText response = fetcher.FetchGeoPage("localhost", "/iso/ad").text;
     const Clock::duration elapsed = Clock::now() - start;
