@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,9 +21,9 @@ void WriteText(std::string_view text);
 /// Writes carriage return and line feed.
 void WriteLineEnd();
 
-/// Moves the cursor of the screen to a column of its row; only column 1 is supported where the
-/// screen is a terminal. Without a screen nothing happens; nothing goes to redirected output.
-void MoveCursorToColumn(std::int32_t column);
+/// Moves the cursor of the screen to the first column of its row. Without a screen nothing
+/// happens; nothing goes to redirected output.
+void MoveCursorToLineStart();
 
 /// Blanks the first 79 columns of the cursor's row and leaves the cursor at column 1.
 void EraseCurrentLine();

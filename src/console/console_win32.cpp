@@ -122,11 +122,11 @@ void WriteText(std::string_view text) {
   WriteFile(g_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-void MoveCursorToColumn(std::int32_t column) {
+void MoveCursorToLineStart() {
   CONSOLE_SCREEN_BUFFER_INFO screen{};
   if (!GetConsoleScreenBufferInfo(g_screen, &screen)) return;
   COORD to = screen.dwCursorPosition;
-  if (column >= 1 && column <= screen.dwSize.X) to.X = static_cast<SHORT>(column - 1);
+  to.X = 0;
   SetConsoleCursorPosition(g_screen, to);
 }
 

@@ -22,8 +22,9 @@ void GrowTo(std::string& text, std::size_t filled, std::size_t size) {
 
 }  // namespace
 
-std::chrono::microseconds WaitBound(std::int32_t timeout) {
-  return std::chrono::seconds(timeout / 1024) + std::chrono::microseconds((timeout % 1024) * 1024);
+std::chrono::microseconds WaitBound(std::int32_t timeout_value) {
+  return std::chrono::seconds(timeout_value / 1024) +
+         std::chrono::microseconds((timeout_value % 1024) * 1024);
 }
 
 std::string GeoPageRequest(std::string_view host, std::string_view path) {
@@ -38,7 +39,7 @@ std::string GeoPageRequest(std::string_view host, std::string_view path) {
 }
 
 GeoPageFetcher::GeoPageFetcher(FetchLimits limits, PageSocketCalls calls)
-    : limits_(limits), wait_bound_(WaitBound(limits.timeout)), calls_(std::move(calls)) {}
+    : limits_(limits), wait_bound_(WaitBound(limits.timeout_value)), calls_(std::move(calls)) {}
 
 GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_view path) {
   const Clock::time_point deadline = Clock::now() + limits_.deadline;

@@ -17,8 +17,10 @@ inline constexpr std::size_t kMaxResponseBytes = std::size_t{64} << 20;
 /// The limits of one fetch.
 struct FetchLimits {
   std::uint16_t port = 80;
-  /// The connection's timeout value, from which every wait's bound comes (see WaitBound).
-  std::int32_t timeout = 5500;
+  /// The connection's timeout value, from which every wait's bound comes. Its unit is that of
+  /// WaitBound: each 1024 is a whole second and each unit left over 1024 microseconds, so 5500
+  /// is a bound of 5.389120 s.
+  std::int32_t timeout_value = 5500;
   /// The longest one fetch lasts from its start, however the host trickles its bytes.
   std::chrono::milliseconds deadline{60000};
   std::size_t max_bytes = kMaxResponseBytes;
@@ -36,9 +38,9 @@ struct PageSocketCalls {
 };
 
 /// The longest that a single wait for the connection lasts, derived from a connection's timeout
-/// value: timeout / 1024 whole seconds and (timeout % 1024) * 1024 microseconds; 5500 gives
-/// 5.389120 s.
-std::chrono::microseconds WaitBound(std::int32_t timeout);
+/// value: timeout_value / 1024 whole seconds and (timeout_value % 1024) * 1024 microseconds; 5500
+/// gives 5.389120 s.
+std::chrono::microseconds WaitBound(std::int32_t timeout_value);
 
 /// The whole request, five lines each ending in CR LF: for a path of n bytes and a host of m
 /// bytes, 109 + n + m bytes.

@@ -28,7 +28,6 @@ class SubsiteList {
  public:
   void Add(std::string_view name, std::string_view url);
   std::size_t size() const { return ends_.size() / 2; }
-  bool empty() const { return ends_.empty(); }
   Subsite operator[](std::size_t index) const;
 
  private:
@@ -53,7 +52,3 @@ struct GeoPageReading {
 /// and keeps nothing. It takes the answer by value and cleans it in place, so a caller that
 /// moves its answer in needs no second copy of a large page. Runs in time linear in its size.
 GeoPageReading ReadGeoPage(std::string response);
-
-/// True when the answer's first line is an HTTP status line ("HTTP/", a version, one blank,
-/// three digits) whose status is 429 or 500 to 599.
-bool IsHostFailure(std::string_view response);

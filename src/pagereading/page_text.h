@@ -13,10 +13,8 @@ void RemoveAllInPlace(std::string& text, std::string_view pattern);
 /// points, written as UTF-8, in one pass from left to right. Anything else stays as it is.
 std::string DecodeCharacterReferences(std::string_view text);
 
-/// Blanks, tabs, line feeds, carriage returns and form feeds.
-bool IsWhiteSpaceByte(char c);
-
-/// text without white space at either end.
+/// text without white space (blanks, tabs, line feeds, carriage returns, form feeds) at either
+/// end.
 std::string_view TrimWhiteSpace(std::string_view text);
 
 /// Every run of white space becomes one blank, and none is left at either end.
