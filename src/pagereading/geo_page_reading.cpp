@@ -281,7 +281,7 @@ GeoPageReading ReadGeoPage(std::string response) {
   RemoveAllInPlace(response, "<b>");
   RemoveAllInPlace(response, "</b>");
   SubsiteList subsites;
-  if (!ReadLists(response, subsites) || (said_by_words && subsites.empty())) return reading;
+  if (!ReadLists(response, subsites) || (said_by_words && subsites.size() == 0)) return reading;
   reading.outcome = GeoPageOutcome::kList;
   reading.redirect_target.clear();
   reading.first_line.clear();

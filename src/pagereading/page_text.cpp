@@ -118,13 +118,9 @@ std::string DecodeCharacterReferences(std::string_view text) {
   return out;
 }
 
-namespace {
-
 bool IsWhiteSpaceByte(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
-
-}  // namespace
 
 std::string_view TrimWhiteSpace(std::string_view text) {
   while (!text.empty() && IsWhiteSpaceByte(text.front())) text.remove_prefix(1);

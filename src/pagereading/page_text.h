@@ -13,8 +13,10 @@ void RemoveAllInPlace(std::string& text, std::string_view pattern);
 /// points, written as UTF-8, in one pass from left to right. Anything else stays as it is.
 std::string DecodeCharacterReferences(std::string_view text);
 
-/// text without white space (blanks, tabs, line feeds, carriage returns, form feeds) at either
-/// end.
+/// Blanks, tabs, line feeds, carriage returns and form feeds: the white space of HTML.
+bool IsWhiteSpaceByte(char c);
+
+/// text without white space at either end.
 std::string_view TrimWhiteSpace(std::string_view text);
 
 /// Every run of white space becomes one blank, and none is left at either end.
