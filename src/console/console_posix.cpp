@@ -136,3 +136,6 @@ std::string WaitForKey() {
     }
   }
 }
+
+// A terminal's window belongs to the terminal, which outlives the tool.
+void HoldOwnConsoleWindow() {}
