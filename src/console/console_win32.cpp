@@ -164,13 +164,14 @@ void HoldOwnConsoleWindow() {
   // or a terminal lists the shell as well, and stays open after the tool.
   DWORD processes[2] = {};
   if (!IsConsole(input) || !IsConsole(output) || GetConsoleProcessList(processes, 2) != 1) return;
+  SavedMode input_mode;
+  SetModeSaving(input, kInputMode, input_mode);
+  // A key pressed during the sweep would otherwise close the window before it is read; one
+  // pressed once the line is there must count, so the queue is emptied before it is written.
+  FlushConsoleInputBuffer(input);
   constexpr char kPrompt[] = "Press any key to close this window.";
   DWORD written = 0;
   WriteFile(output, kPrompt, sizeof kPrompt - 1, &written, nullptr);
-  SavedMode input_mode;
-  SetModeSaving(input, kInputMode, input_mode);
-  // A key pressed during the sweep would otherwise close the window before it is read.
-  FlushConsoleInputBuffer(input);
   KeyFromConsole(input);
   RestoreMode(input, input_mode);
   WriteFile(output, "\r\n", 2, &written, nullptr);
