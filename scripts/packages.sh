@@ -46,6 +46,17 @@ packages_windows() {
   need_file "/usr/lib/wine/wine64" wine64
 }
 
+# The packages and their checks: dpkg-shlibdeps (which needs file) for the Debian package's
+# dependencies, lintian, groff for the manual as text in the Windows zip, groff and mandoc to lint
+# the manual page.
+packages_packaging() {
+  need_command dpkg-shlibdeps dpkg-dev
+  need_command file file
+  need_command lintian lintian
+  need_command groff groff-base
+  need_command mandoc mandoc
+}
+
 # scripts/fresh-machine-check.sh, a maintainer's tool: a minimal Debian in a private namespace.
 packages_fresh_machine() {
   need_command debootstrap debootstrap

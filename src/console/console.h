@@ -36,3 +36,11 @@ void EraseCurrentLine();
 /// to "y". Gives the empty text when no key can ever come (no keyboard, and standard input at
 /// its end).
 std::string WaitForKey();
+
+/// On Windows, when the tool's console has no other process attached (it was opened for the
+/// tool alone, as when the tool is started from Explorer, and closes when the tool ends) and
+/// standard input and output are that console: writes "Press any key to close this window."
+/// and waits for one key, keys typed before it not counting. Started from a shell or a
+/// terminal, or with input or output redirected, and on every other platform, does nothing.
+/// Call after ShutDownConsole, once the last line is written.
+void HoldOwnConsoleWindow();

@@ -131,3 +131,6 @@ std::string WaitForKey() {
   TerminalKeyboard keyboard;
   return ReadKey(g_pending_input, keyboard);
 }
+
+// A terminal's window belongs to the terminal, which outlives the tool.
+void HoldOwnConsoleWindow() {}
