@@ -27,6 +27,10 @@ class FixtureGeoHost {
   const FixtureSites& sites() const { return sites_; }
   /// The requests of the connections that have ended, in the order they were accepted.
   std::vector<ReceivedRequest> Requests() { return host_.Requests(); }
+  /// Waits until n connections have ended; false when timeout passes first.
+  bool WaitForConnections(std::size_t n, std::chrono::milliseconds timeout) {
+    return host_.WaitForConnections(n, timeout);
+  }
 
  private:
   HostReply Answer(const std::string& request);
