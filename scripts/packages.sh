@@ -26,9 +26,11 @@ packages_tests() {
   need_file "/usr/include/gmock/gmock.h" libgmock-dev
 }
 
-# The benchmarks (built by the test command, run by hand).
+# The benchmarks (built by the test command, run by hand); the link benchmark's TLS run uses
+# OpenSSL for its stand-in host, its CA and its minimal client.
 packages_bench() {
   need_file "/usr/include/benchmark/benchmark.h" libbenchmark-dev
+  need_file "/usr/include/openssl/ssl.h" libssl-dev
 }
 
 # The libFuzzer target: clang and its fuzzer runtime.

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "run/country_table.h"
+#include "minimal_sweep.h"
 
 namespace {
 
@@ -52,12 +52,10 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 // curl's configuration: every country's URL, in table order, each answer thrown away.
-std::string CurlConfig(const std::string& host, std::size_t countries) {
+std::string CurlConfig(const std::string& scheme, const std::string& host) {
   std::string config;
-  for (std::size_t index = 1; index <= countries; ++index) {
-    std::string code = GetCountryItem(static_cast<std::int32_t>(index)).substr(0, 2);
-    for (char& c : code) c = static_cast<char>(c - 'A' + 'a');
-    config += "url = \"http://" + host + "/iso/" + code + "\"\noutput = \"/dev/null\"\n";
+  for (const std::string& path : CountryPaths()) {
+    config += "url = \"" + scheme + "://" + host + path + "\"\noutput = \"/dev/null\"\n";
   }
   return config;
 }
@@ -85,7 +83,7 @@ std::string LastLines(const std::string& text, std::size_t count) {
 
 // What keeps a finished run from counting as a full sweep; empty when nothing does.
 std::string Problem(const Contender& contender, const Finish& finish, const Measurement& done,
-                    std::size_t countries, std::size_t sites, std::chrono::seconds timeout) {
+                    std::size_t sites, std::chrono::seconds timeout) {
   if (finish.timed_out) return "stopped after " + std::to_string(timeout.count()) + " s";
   if (!WIFEXITED(finish.status)) {
     return std::string("ended by signal: ") + strsignal(WTERMSIG(finish.status));
@@ -93,9 +91,12 @@ std::string Problem(const Contender& contender, const Finish& finish, const Meas
   if (WEXITSTATUS(finish.status) != 0) {
     return "exit code " + std::to_string(WEXITSTATUS(finish.status));
   }
-  if (done.counts.requests != countries) {
-    return "the host answered " + std::to_string(done.counts.requests) + " requests, not " +
-           std::to_string(countries);
+  if (done.counts.requests != contender.plain_requests ||
+      done.counts.tls_requests != contender.tls_requests) {
+    return "the host answered " + std::to_string(done.counts.requests) +
+           " requests on port 80 and " + std::to_string(done.counts.tls_requests) +
+           " over TLS, not " + std::to_string(contender.plain_requests) + " and " +
+           std::to_string(contender.tls_requests);
   }
   if (contender.is_tool) {
     const std::size_t records =
@@ -111,7 +112,9 @@ std::string Problem(const Contender& contender, const Finish& finish, const Meas
 }  // namespace
 
 ContenderPrograms FindContenderPrograms(const LinkBenchOptions& options) {
-  ContenderPrograms programs{Executable(options.tool), Executable(options.client), std::nullopt};
+  const std::string client = options.client.value_or(options.tls ? QUINDRALOTEX_LINK_TLS_CLIENT
+                                                                 : QUINDRALOTEX_LINK_CLIENT);
+  ContenderPrograms programs{Executable(options.tool), Executable(client), std::nullopt};
   if (!options.no_curl) {
     programs.curl = options.curl ? options.curl : FindOnPath("curl");
     if (programs.curl) programs.curl = Executable(*programs.curl);
@@ -120,19 +123,27 @@ ContenderPrograms FindContenderPrograms(const LinkBenchOptions& options) {
 }
 
 std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const std::string& host,
-                                      const std::string& scratch, std::size_t countries) {
+                                      const std::string& scratch, std::size_t countries, bool tls) {
   const std::string tool_directory = scratch + "/tool";
   if (mkdir(tool_directory.c_str(), 0755) != 0) {
     throw std::runtime_error("cannot make " + tool_directory);
   }
   WriteFile(scratch + "/answer", "y");
-  WriteFile(scratch + "/curl.config", CurlConfig(host, countries));
+  WriteFile(scratch + "/curl.config", CurlConfig(tls ? "https" : "http", host));
+  const std::size_t plain = tls ? 0 : countries;
+  const std::size_t secure = tls ? countries : 0;
 
   std::vector<Contender> contenders = {
       {"quindralotex",
        {{programs.tool}, tool_directory, scratch + "/answer", scratch + "/tool.out"},
-       true},
-      {"minimal client", {{programs.client, host}, scratch, "/dev/null", scratch + "/client.out"}},
+       true,
+       tls ? 1 : countries,
+       secure},
+      {tls ? "minimal TLS" : "minimal client",
+       {{programs.client, host}, scratch, "/dev/null", scratch + "/client.out"},
+       false,
+       plain,
+       secure},
   };
   if (programs.curl) {
     contenders.push_back({"curl",
@@ -140,12 +151,15 @@ std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const s
                             "--config", scratch + "/curl.config"},
                            scratch,
                            "/dev/null",
-                           scratch + "/curl.out"}});
+                           scratch + "/curl.out"},
+                          false,
+                          plain,
+                          secure});
   }
   return contenders;
 }
 
-Measurement Measure(const Contender& contender, const FarSide& far_side, std::size_t countries,
+Measurement Measure(const Contender& contender, const FarSide& far_side,
                     std::chrono::seconds timeout) {
   if (contender.is_tool) unlink((contender.launch.directory + "/CLcitylist.csv").c_str());
   const FarSideCounts before = far_side.Counts();
@@ -155,9 +169,8 @@ Measurement Measure(const Contender& contender, const FarSide& far_side, std::si
   Measurement measurement;
   measurement.seconds = std::chrono::duration<double>(finish.wall).count();
   measurement.peak_kib = finish.peak_kib;
-  measurement.counts = {after.requests - before.requests, after.name_queries - before.name_queries};
-  measurement.problem =
-      Problem(contender, finish, measurement, countries, far_side.site_count(), timeout);
+  measurement.counts = after - before;
+  measurement.problem = Problem(contender, finish, measurement, far_side.site_count(), timeout);
   if (!measurement.problem.empty()) {
     measurement.problem +=
         "; the end of its output:\n" + LastLines(ReadFile(contender.launch.output), 5);

@@ -18,22 +18,26 @@ struct ContenderPrograms {
   std::optional<std::string> curl;  // unset when it is left out or not installed
 };
 
-/// Finds the programs that the options name, curl on PATH unless one is named or it is left
-/// out. Throws UsageError for a path that is no executable.
+/// Finds the programs that the options name: the minimal client for plain HTTP or for TLS, curl
+/// on PATH unless one is named or it is left out. Throws UsageError for a path that is no
+/// executable.
 ContenderPrograms FindContenderPrograms(const LinkBenchOptions& options);
 
 /// One client that sweeps the far side.
 struct Contender {
   std::string name;
   Launch launch;
-  bool is_tool = false;  // the tool answers a prompt and writes CLcitylist.csv
+  bool is_tool = false;            // the tool answers a prompt and writes CLcitylist.csv
+  std::size_t plain_requests = 0;  // the requests of a full sweep on port 80
+  std::size_t tls_requests = 0;    // and over TLS on port 443
 };
 
 /// The tool, the minimal client and curl (when there is one), in this order, each set to sweep
-/// every country of host, with its files in scratch. Throws std::runtime_error when it cannot
-/// write them.
+/// every country of host, with its files in scratch; over TLS when tls is set, where the tool
+/// asks port 80 once, finds the move, and asks port 443 from then on, and the others ask port
+/// 443 alone. Throws std::runtime_error when it cannot write their files.
 std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const std::string& host,
-                                      const std::string& scratch, std::size_t countries);
+                                      const std::string& scratch, std::size_t countries, bool tls);
 
 /// One sweep of one contender.
 struct Measurement {
@@ -44,6 +48,6 @@ struct Measurement {
 };
 
 /// Runs contender to its end, stopped after timeout, and checks that it did all a sweep should:
-/// exit code 0, one request per country, and for the tool a complete CLcitylist.csv.
-Measurement Measure(const Contender& contender, const FarSide& far_side, std::size_t countries,
+/// exit code 0, the requests it should make, and for the tool a complete CLcitylist.csv.
+Measurement Measure(const Contender& contender, const FarSide& far_side,
                     std::chrono::seconds timeout);

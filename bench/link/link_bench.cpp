@@ -1,11 +1,12 @@
 // The link benchmark: the real tool, a minimal client and curl sweep the fixture geo host, one
-// after another, across a simulated link with a name server on its far side. Run by hand, as
-// root or where unprivileged user namespaces are allowed; see --help.
+// after another, across a simulated link with a name server on its far side, over plain HTTP or
+// over TLS. Run by hand, as root or where unprivileged user namespaces are allowed; see --help.
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
+#include "bench_ca.h"
 #include "contenders.h"
 #include "far_side.h"
 #include "launcher.h"
@@ -16,16 +17,46 @@
 
 namespace {
 
+constexpr long kPlainPeakKib = 8 * 1024;
+constexpr long kTlsPeakKib = 16 * 1024;
+
 // The link is slow enough for the round trips to outweigh the work on either end.
 bool IsSlowLink(const LinkSettings& link) {
   return !link.loopback && link.round_trip.count() > 0;
 }
 
+// At most 1.05 times the minimal client where round trips dominate; without them, 1.2 for plain
+// HTTP, where the tool's own work shows most, and no target over TLS.
+Targets TargetsFor(const LinkBenchOptions& options) {
+  if (options.tls) {
+    return {IsSlowLink(options.link) ? std::optional<double>(1.05) : std::nullopt, kTlsPeakKib};
+  }
+  return {IsSlowLink(options.link) ? 1.05 : 1.2, kPlainPeakKib};
+}
+
+// The far side, started on the far side of link; over TLS with a certificate of a fresh CA that
+// the link's clients trust. Gives the path of the bundle that trusts it, when there is one.
+std::optional<std::string> StartFarSide(const LinkBenchOptions& options, PrivateLink& link,
+                                        std::unique_ptr<FarSide>& far_side) {
+  std::optional<FarSideTls> tls;
+  std::optional<std::string> trust;
+  if (options.tls) {
+    const BenchCertificates certificates = MakeBenchCertificates(options.link.host_name);
+    trust = TrustBenchCa(link, certificates.ca);
+    tls = FarSideTls{certificates.certificate, certificates.key};
+  }
+  link.OnFarSide([&] {
+    far_side = std::make_unique<FarSide>(link.far_address(), options.link.host_name, tls);
+  });
+  return trust;
+}
+
 ReportHeading Heading(const LinkBenchOptions& options, const ContenderPrograms& programs,
-                      const PrivateLink& link, const FarSide& far_side, std::size_t countries) {
-  ReportHeading heading{link.Description(), options.link.host_name, link.far_address(),
-                        countries,          far_side.site_count(),  programs.tool,
-                        std::nullopt};
+                      const PrivateLink& link, const FarSide& far_side, std::size_t countries,
+                      const std::optional<std::string>& trust) {
+  ReportHeading heading{
+      link.Description(),    options.link.host_name, link.far_address(), countries,
+      far_side.site_count(), programs.tool,          std::nullopt,       trust};
   if (!programs.curl) heading.curl_left_out = options.no_curl ? "--no-curl" : "not installed";
   return heading;
 }
@@ -37,25 +68,22 @@ int Run(const LinkBenchOptions& options) {
   const sigset_t client_signals = BlockClientSignals();
   PrivateLink link(options.link);
   std::unique_ptr<FarSide> far_side;
-  link.OnFarSide(
-      [&] { far_side = std::make_unique<FarSide>(link.far_address(), options.link.host_name); });
+  const std::optional<std::string> trust = StartFarSide(options, link, far_side);
   ForwardClientSignals(client_signals);
 
-  const std::vector<Contender> contenders =
-      MakeContenders(programs, options.link.host_name, link.scratch_directory(), countries);
+  const std::vector<Contender> contenders = MakeContenders(
+      programs, options.link.host_name, link.scratch_directory(), countries, options.tls);
   std::vector<std::string> names;
   for (const Contender& contender : contenders) names.push_back(contender.name);
-  Report report(Heading(options, programs, link, *far_side, countries), names);
+  Report report(Heading(options, programs, link, *far_side, countries, trust), names);
 
-  const bool slow_link = IsSlowLink(options.link);
-  const int rounds = options.repeat.value_or(slow_link ? 1 : 11);
+  const int rounds = options.repeat.value_or(IsSlowLink(options.link) ? 1 : 11);
   for (int round = 1; round <= rounds; ++round) {
     for (std::size_t i = 0; i < contenders.size(); ++i) {
-      report.Add(round, i, Measure(contenders[i], *far_side, countries, options.timeout));
+      report.Add(round, i, Measure(contenders[i], *far_side, options.timeout));
     }
   }
-  const Targets targets{slow_link ? 1.05 : 1.2, 8 * 1024};
-  return report.Conclude(targets, link.Forwarded()) ? 0 : 1;
+  return report.Conclude(TargetsFor(options), link.Forwarded()) ? 0 : 1;
 }
 
 }  // namespace

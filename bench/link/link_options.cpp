@@ -6,8 +6,9 @@
 #include <cstdlib>
 
 const char* const kLinkBenchUsage =
-    "usage: quindralotex_link_bench [--rtt-ms MS | --loopback] [--repeat N] [--tool PATH]\n"
-    "                               [--client PATH] [--curl PATH | --no-curl] [--timeout-s S]\n"
+    "usage: quindralotex_link_bench [--rtt-ms MS | --loopback] [--tls] [--repeat N]\n"
+    "                               [--tool PATH] [--client PATH] [--curl PATH | --no-curl]\n"
+    "                               [--timeout-s S]\n"
     "\n"
     "Sweeps the fixture geo host across a simulated link with the tool, with a minimal client\n"
     "(one lookup, one send per request) and with curl (all URLs in one process), one after\n"
@@ -17,6 +18,10 @@ const char* const kLinkBenchUsage =
     "  --rtt-ms MS    round trip of the link in milliseconds, half held each way (default 10;\n"
     "                 0 forwards at once)\n"
     "  --loopback     no link: client and far side share one loopback interface\n"
+    "  --tls          the host serves HTTPS with a certificate from a CA of the benchmark's\n"
+    "                 own, which the clients trust through the system's bundle, and answers\n"
+    "                 plain HTTP with a 301 to the same page there; the minimal client makes a\n"
+    "                 fresh connection and a full TLS handshake per page\n"
     "  --repeat N     rounds of the three clients; the report gives medians (default 1;\n"
     "                 11 without a round trip, where one sweep takes a tenth of a second)\n"
     "  --tool PATH    the tool to measure (default: the one built beside this benchmark)\n"
@@ -73,6 +78,8 @@ LinkBenchOptions ParseLinkBenchOptions(int argc, char** argv) {
           std::chrono::microseconds(static_cast<long long>(arguments.NumberValue() * 1000 + 0.5));
     } else if (option == "--loopback") {
       options.link.loopback = true;
+    } else if (option == "--tls") {
+      options.tls = true;
     } else if (option == "--repeat") {
       options.repeat = static_cast<int>(arguments.NumberValue());
       if (*options.repeat < 1) throw UsageError("--repeat needs 1 or more");

@@ -10,9 +10,11 @@
 /// What the command line asks of the link benchmark.
 struct LinkBenchOptions {
   LinkSettings link{QUINDRALOTEX_GEO_HOST};
+  /// The host serves its pages over HTTPS and moves every plain request there.
+  bool tls = false;
   std::optional<int> repeat;  // unset: the default for the link
   std::string tool = QUINDRALOTEX_BINARY;
-  std::string client = QUINDRALOTEX_LINK_CLIENT;
+  std::optional<std::string> client;  // unset: the minimal client built beside the benchmark
   std::optional<std::string> curl;
   bool no_curl = false;
   std::chrono::seconds timeout{600};

@@ -19,10 +19,26 @@ std::string MiB(long kib) {
   return text;
 }
 
-void PrintRow(const std::string& round, const std::string& name, double seconds,
+void PrintColumns(bool tls) {
+  if (tls) {
+    std::printf("\n%-7s %-16s %11s %6s %6s %8s %13s %11s\n", "round", "client", "wall time", "http",
+                "https", "resumed", "name queries", "peak RSS");
+  } else {
+    std::printf("\n%-7s %-16s %11s %9s %13s %11s\n", "round", "client", "wall time", "requests",
+                "name queries", "peak RSS");
+  }
+}
+
+void PrintRow(bool tls, const std::string& round, const std::string& name, double seconds,
               const FarSideCounts& counts, long peak_kib) {
-  std::printf("%-7s %-16s %9.3f s %9zu %13zu %11s\n", round.c_str(), name.c_str(), seconds,
-              counts.requests, counts.name_queries, MiB(peak_kib).c_str());
+  if (tls) {
+    std::printf("%-7s %-16s %9.3f s %6zu %6zu %8zu %13zu %11s\n", round.c_str(), name.c_str(),
+                seconds, counts.requests, counts.tls_requests, counts.tls_resumptions,
+                counts.name_queries, MiB(peak_kib).c_str());
+  } else {
+    std::printf("%-7s %-16s %9.3f s %9zu %13zu %11s\n", round.c_str(), name.c_str(), seconds,
+                counts.requests, counts.name_queries, MiB(peak_kib).c_str());
+  }
   std::fflush(stdout);
 }
 
@@ -32,10 +48,15 @@ void PrintHeading(const ReportHeading& heading) {
   std::printf("host:  %s is %s (name server %s port 53); %zu countries, %zu sites\n",
               heading.host.c_str(), heading.far_address.c_str(), heading.far_address.c_str(),
               heading.countries, heading.sites);
+  if (heading.tls_trust) {
+    std::printf(
+        "tls:   port 80 moves every page to https://%s, port 443 serves it with a certificate\n"
+        "       of the benchmark's own CA, added to %s for the clients only\n",
+        heading.host.c_str(), heading.tls_trust->c_str());
+  }
   std::printf("tool:  %s\n", heading.tool.c_str());
   if (heading.curl_left_out) std::printf("curl:  not run (%s)\n", heading.curl_left_out->c_str());
-  std::printf("\n%-7s %-16s %11s %9s %13s %11s\n", "round", "client", "wall time", "requests",
-              "name queries", "peak RSS");
+  PrintColumns(heading.tls_trust.has_value());
 }
 
 void PrintWire(const WireCounts& wire) {
@@ -49,7 +70,8 @@ void PrintWire(const WireCounts& wire) {
 }  // namespace
 
 Report::Report(const ReportHeading& heading, std::vector<std::string> contender_names)
-    : names_(std::move(contender_names)),
+    : tls_(heading.tls_trust.has_value()),
+      names_(std::move(contender_names)),
       seconds_(names_.size()),
       peaks_(names_.size()),
       counts_(names_.size()) {
@@ -58,7 +80,7 @@ Report::Report(const ReportHeading& heading, std::vector<std::string> contender_
 
 void Report::Add(int round, std::size_t contender, const Measurement& measurement) {
   rounds_ = std::max(rounds_, round);
-  PrintRow(std::to_string(round), names_[contender], measurement.seconds, measurement.counts,
+  PrintRow(tls_, std::to_string(round), names_[contender], measurement.seconds, measurement.counts,
            measurement.peak_kib);
   if (!measurement.problem.empty()) {
     std::printf("        %s FAILED: %s\n", names_[contender].c_str(), measurement.problem.c_str());
@@ -80,17 +102,23 @@ bool Report::Conclude(const Targets& targets, const WireCounts& wire) const {
 void Report::PrintMedians() const {
   std::printf("\n");
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    PrintRow("median", names_[i], Median(seconds_[i]), counts_[i], peaks_[i]);
+    PrintRow(tls_, "median", names_[i], Median(seconds_[i]), counts_[i], peaks_[i]);
   }
   std::printf("(wall times: medians of %d rounds; peak RSS: the highest)\n", rounds_);
 }
 
 void Report::PrintRatios(const Targets& targets) const {
-  const double tool_ratio = Median(seconds_[0]) / Median(seconds_[1]);
-  std::printf("\nquindralotex / minimal client: %.2f (target at most %.2f: %s)\n", tool_ratio,
-              targets.tool_ratio, tool_ratio <= targets.tool_ratio ? "met" : "missed");
+  const double yardstick = Median(seconds_[1]);
+  const double tool_ratio = Median(seconds_[0]) / yardstick;
+  std::printf("\n%-30s %.2f", ("quindralotex / " + names_[1] + ":").c_str(), tool_ratio);
+  if (targets.tool_ratio) {
+    std::printf(" (target at most %.2f: %s)", *targets.tool_ratio,
+                tool_ratio <= *targets.tool_ratio ? "met" : "missed");
+  }
+  std::printf("\n");
   if (names_.size() > 2) {
-    std::printf("curl / minimal client:         %.2f\n", Median(seconds_[2]) / Median(seconds_[1]));
+    std::printf("%-30s %.2f\n", ("curl / " + names_[1] + ":").c_str(),
+                Median(seconds_[2]) / yardstick);
   }
   std::printf("quindralotex peak resident memory: %s (target under %s: %s)\n",
               MiB(peaks_[0]).c_str(), MiB(targets.tool_peak_kib).c_str(),

@@ -17,16 +17,18 @@ struct ReportHeading {
   std::size_t sites = 0;
   std::string tool;
   std::optional<std::string> curl_left_out;  // why curl is not run; unset when it is
+  std::optional<std::string> tls_trust;      // over TLS: the bundle that trusts the bench's CA
 };
 
 /// The targets the tool is held to.
 struct Targets {
-  double tool_ratio = 0;   // the tool's wall time over the minimal client's, at most
-  long tool_peak_kib = 0;  // the tool's peak resident memory, under
+  std::optional<double> tool_ratio;  // the tool's wall time over the minimal client's, at most
+  long tool_peak_kib = 0;            // the tool's peak resident memory, under
 };
 
 /// The benchmark's report on standard output: a row per measurement as it comes, then medians,
-/// the ratios to the minimal client and whether the targets are met. Contenders are counted as
+/// the ratios to the minimal client and whether the targets are met. Over TLS the rows count
+/// the requests on either port and the handshakes that resumed a session. Contenders are counted as
 /// MakeContenders orders them: the tool, the minimal client, then curl.
 class Report {
  public:
@@ -41,6 +43,7 @@ class Report {
   void PrintMedians() const;
   void PrintRatios(const Targets& targets) const;
 
+  bool tls_;
   std::vector<std::string> names_;
   std::vector<std::vector<double>> seconds_;
   std::vector<long> peaks_;
