@@ -63,6 +63,8 @@ SSL_CTX* NewClientContext() {
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   // A host that closes without close_notify still gave its answer.
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
+  // Reads take what has come, not a record header and then its body in two calls.
+  SSL_CTX_set_read_ahead(context, 1);
   // No session is kept, so every handshake is a full one.
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
   return context;
