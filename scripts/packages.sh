@@ -26,11 +26,13 @@ packages_tests() {
   need_file "/usr/include/gmock/gmock.h" libgmock-dev
 }
 
-# The benchmarks (built by the test command, run by hand); the link benchmark's TLS run uses
-# OpenSSL for its stand-in host, its CA and its minimal client.
+# The benchmarks (built by the test command, run by hand).
 packages_bench() {
   need_file "/usr/include/benchmark/benchmark.h" libbenchmark-dev
+  # The link benchmark's TLS run: OpenSSL for its host, CA and minimal client, and the system's
+  # trust store, which it extends with its CA.
   need_file "/usr/include/openssl/ssl.h" libssl-dev
+  need_file "/etc/ssl/certs/ca-certificates.crt" ca-certificates
 }
 
 # The libFuzzer target: clang and its fuzzer runtime.
