@@ -7,7 +7,9 @@
 // certificate store, with the host name given as the target): the chain, the name, the dates and
 // revocation of every certificate below the root. A revocation server that cannot be reached is
 // tolerated, as browsers do, so that a user behind a firewall is not stopped by it; a certificate
-// that its issuer has revoked is refused.
+// that its issuer has revoked is refused. Once the handshake is done the chain engine judges the
+// certificate once more, from what is already at hand, since not every Schannel validates: Wine's
+// accepts any certificate and leaves the check to its callers.
 
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
@@ -69,6 +71,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kFirstRoom = std::size_t{32} << 10;
 constexpr std::size_t kMostHandshakeRoom = std::size_t{1} << 20;
 
+// The content type of a TLS record that holds an alert, in the clear in its first byte.
+constexpr char kAlertRecord = 21;
+
 constexpr DWORD kContextRequest = ISC_REQ_SEQUENCE_DETECT | ISC_REQ_REPLAY_DETECT |
                                   ISC_REQ_CONFIDENTIALITY | ISC_REQ_ALLOCATE_MEMORY |
                                   ISC_REQ_STREAM | ISC_REQ_USE_SUPPLIED_CREDS;
@@ -115,6 +120,64 @@ bool AcquireTls12Credentials(CredHandle& credentials) {
   return Acquire(&data, credentials);
 }
 
+// The faults of a chain that no SSL policy lets pass.
+SECURITY_STATUS ChainFault(DWORD trust_errors) {
+  if (trust_errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC)) return CERT_E_CHAINING;
+  if (trust_errors & CERT_TRUST_IS_UNTRUSTED_ROOT) return CERT_E_UNTRUSTEDROOT;
+  if (trust_errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return TRUST_E_CERT_SIGNATURE;
+  if (trust_errors & CERT_TRUST_IS_NOT_TIME_VALID) return CERT_E_EXPIRED;
+  if (trust_errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return CERT_E_WRONG_USAGE;
+  if (trust_errors & CERT_TRUST_IS_REVOKED) return CRYPT_E_REVOKED;
+  return SEC_E_OK;
+}
+
+// The chain engine's SSL verdict on the host's certificate: SEC_E_OK, or why it is refused. It
+// judges the chain, the dates, the use and the name; revocation is Schannel's to check. Schannel's
+// own check has fetched whatever the chain needed into the system's caches, so this one goes by
+// the caches alone and never waits on the network.
+SECURITY_STATUS JudgeCertificate(TlsConnection& connection) {
+  PCCERT_CONTEXT certificate = nullptr;
+  if (QueryContextAttributesA(&connection.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
+                              &certificate) != SEC_E_OK ||
+      !certificate) {
+    return SEC_E_CERT_UNKNOWN;
+  }
+  char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
+  LPSTR usages[] = {server_auth};
+  CERT_CHAIN_PARA chain_request{};
+  chain_request.cbSize = sizeof chain_request;
+  chain_request.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
+  chain_request.RequestedUsage.Usage.cUsageIdentifier = 1;
+  chain_request.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
+  PCCERT_CHAIN_CONTEXT chain = nullptr;
+  // The certificate's own store holds the intermediates the host sent.
+  if (!CertGetCertificateChain(
+          nullptr, certificate, nullptr, certificate->hCertStore, &chain_request,
+          CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain)) {
+    CertFreeCertificateContext(certificate);
+    return SEC_E_CERT_UNKNOWN;
+  }
+  std::wstring name(connection.target.begin(), connection.target.end());
+  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
+  ssl.cbSize = sizeof ssl;
+  ssl.dwAuthType = AUTHTYPE_SERVER;
+  ssl.pwszServerName = name.data();
+  CERT_CHAIN_POLICY_PARA policy{};
+  policy.cbSize = sizeof policy;
+  policy.pvExtraPolicyPara = &ssl;
+  CERT_CHAIN_POLICY_STATUS verdict{};
+  verdict.cbSize = sizeof verdict;
+  SECURITY_STATUS result = SEC_E_CERT_UNKNOWN;
+  if (CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &verdict)) {
+    result = static_cast<SECURITY_STATUS>(verdict.dwError);
+  }
+  // Wine's SSL policy passes a chain that ends below any trusted root.
+  if (result == SEC_E_OK) result = ChainFault(chain->TrustStatus.dwErrorStatus);
+  CertFreeCertificateChain(chain);
+  CertFreeCertificateContext(certificate);
+  return result;
+}
+
 bool IsCertificateFailure(SECURITY_STATUS status) {
   switch (status) {
     case SEC_E_UNTRUSTED_ROOT:
@@ -130,6 +193,35 @@ bool IsCertificateFailure(SECURITY_STATUS status) {
     default:
       // CERT_E_* and TRUST_E_*: the chain engine's own verdicts.
       return HRESULT_FACILITY(status) == FACILITY_CERT;
+  }
+}
+
+// Windows' own words for the verdicts a host's certificate gets most, for a system that has none
+// for them (Wine has not).
+std::string WindowsWords(SECURITY_STATUS status) {
+  switch (status) {
+    case SEC_E_UNTRUSTED_ROOT:
+      return "The certificate chain was issued by an authority that is not trusted";
+    case SEC_E_CERT_EXPIRED:
+      return "The received certificate has expired";
+    case SEC_E_WRONG_PRINCIPAL:
+      return "The target principal name is incorrect";
+    case CRYPT_E_REVOKED:
+      return "The certificate is revoked";
+    case CERT_E_UNTRUSTEDROOT:
+      return "A certificate chain processed, but terminated in a root certificate which is not "
+             "trusted by the trust provider";
+    case CERT_E_CHAINING:
+      return "A certificate chain could not be built to a trusted root authority";
+    case CERT_E_EXPIRED:
+      return "A required certificate is not within its validity period when verifying against "
+             "the current system clock or the signed file's timestamp";
+    case CERT_E_CN_NO_MATCH:
+      return "The certificate's CN name does not match the passed value";
+    case CERT_E_WRONG_USAGE:
+      return "The certificate is not valid for the requested usage";
+    default:
+      return {};
   }
 }
 
@@ -161,6 +253,7 @@ std::string SystemReason(SECURITY_STATUS status) {
     }
   }
   if (words) LocalFree(words);
+  if (reason.empty()) reason = WindowsWords(status);
   if (reason.empty()) {
     char code[32];
     std::snprintf(code, sizeof code, "security error 0x%08lX",
@@ -302,6 +395,11 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
     return start;
   }
   if (negotiation.status != TlsStartStatus::kEstablished) return start;
+  if (const SECURITY_STATUS verdict = JudgeCertificate(*connection); verdict != SEC_E_OK) {
+    start.status = TlsStartStatus::kCertificateRejected;
+    start.certificate_problem = SystemReason(verdict);
+    return start;
+  }
   if (QueryContextAttributesA(&connection->context, SECPKG_ATTR_STREAM_SIZES,
                               &connection->sizes) != SEC_E_OK) {
     start.status = TlsStartStatus::kFailed;
@@ -357,6 +455,7 @@ SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_
   };
   for (;;) {
     if (connection.held > 0) {
+      const bool alert = connection.incoming[0] == kAlertRecord;
       SecBuffer buffers[4] = {};
       buffers[0] = {static_cast<unsigned long>(connection.held), SECBUFFER_DATA,
                     connection.incoming.data()};
@@ -381,6 +480,9 @@ SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_
           }
         }
         if (!connection.plain.empty()) return give_plain();
+        // Windows tells the host's close_notify by SEC_I_CONTEXT_EXPIRED; Wine decrypts it as a
+        // record without text. Nothing but the close may follow a warning alert here.
+        if (alert) return end(ReceiveStatus::kClosed);
         continue;
       }
       if (status == SEC_I_CONTEXT_EXPIRED) return end(ReceiveStatus::kClosed);
