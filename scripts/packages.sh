@@ -15,6 +15,7 @@ packages_tool() {
   need_command cmake cmake
   need_command ninja ninja-build
   need_command g++ g++
+  need_file "/usr/include/openssl/ssl.h" libssl-dev
 }
 
 # The unit, end-to-end and sweep tests and the style checks.
@@ -24,6 +25,8 @@ packages_tests() {
   need_command python3 python3
   need_file "/usr/include/gtest/gtest.h" libgtest-dev
   need_file "/usr/include/gmock/gmock.h" libgmock-dev
+  # The system's trust store, which the HTTPS tests extend with their own CA.
+  need_file "/etc/ssl/certs/ca-certificates.crt" ca-certificates
 }
 
 # The benchmarks (built by the test command, run by hand).

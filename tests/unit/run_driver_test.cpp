@@ -176,6 +176,59 @@ TEST(RunProgram, SixFailuresEndTheRunWithoutAFile) {
   }
 }
 
+GeoPageAnswer SecureAnswer(ResponseText text, std::optional<std::string> certificate_problem = {}) {
+  GeoPageAnswer answer;
+  answer.text = std::move(text);
+  answer.secure = true;
+  answer.certificate_problem = std::move(certificate_problem);
+  return answer;
+}
+
+// After the host's move to HTTPS the fatal end names the address that failed.
+TEST(RunProgram, SixFailuresOverHttpsNameTheHttpsAddress) {
+  FakeWorld world;
+  for (int i = 0; i < 6; ++i) world.pages.whole_answers["/iso/ad"].push_back(SecureAnswer(""));
+  EXPECT_EQ(world.Run(), kExitFailure);
+  EXPECT_TRUE(world.console.text.ends_with(
+      "1/246: Andorra........\r\n  Could not download https://geo.example.test/iso/ad\r\n"
+      "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"))
+      << world.console.text;
+  EXPECT_TRUE(world.file.written.empty());
+}
+
+// A refused certificate is no hiccup of the network: the run ends at once, with no retry, no dot
+// and no file, and says why on one line that cannot control the terminal.
+TEST(RunProgram, RefusedCertificateEndsTheRunAtOnce) {
+  struct Case {
+    const char* label;
+    std::vector<GeoPageAnswer> answers;
+    std::string expected_end;
+    std::size_t pauses;
+  } cases[] = {
+      {"at the first attempt",
+       {SecureAnswer("", "certificate has expired")},
+       "1/246: Andorra...\r\n  Fatal Error: could not verify the certificate of "
+       "geo.example.test (certificate has expired) -- aborting.\r\n\r\n",
+       0},
+      {"after two failed attempts, a reason over lines and with a control byte",
+       {SecureAnswer("short"), SecureAnswer(""),
+        SecureAnswer("", " The certificate\r\n chain\tis \x1b[2J untrusted.\r\n")},
+       "1/246: Andorra.....\r\n  Fatal Error: could not verify the certificate of "
+       "geo.example.test (The certificate chain is ?[2J untrusted.) -- aborting.\r\n\r\n",
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    world.pages.whole_answers["/iso/ad"].assign(c.answers.begin(), c.answers.end());
+    EXPECT_EQ(world.Run(), kExitFailure);
+    EXPECT_EQ(world.console.text, std::string(kBannerAndPrompt) + c.expected_end);
+    EXPECT_EQ(world.pages.fetched.size(), c.answers.size());
+    EXPECT_EQ(world.pause.pauses.size(), c.pauses);
+    EXPECT_TRUE(world.file.written.empty());
+  }
+}
+
 TEST(RunProgram, AnswersWithoutAListAreReportedAndExitWithTwo) {
   FakeWorld world;
   world.pages.Answer("/iso/ar", {kRedirectPage});
