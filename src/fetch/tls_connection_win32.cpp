@@ -18,7 +18,8 @@
 #define SCHANNEL_USE_BLACKLISTS
 
 #include <windows.h>
-// clang-format off: UNICODE_STRING, which schannel.h uses, comes from subauth.h.
+// UNICODE_STRING, which schannel.h uses, comes from subauth.h.
+// clang-format off
 #include <subauth.h>
 #include <schannel.h>
 #include <security.h>
@@ -92,9 +93,8 @@ std::chrono::microseconds Left(Clock::time_point until) {
 bool Acquire(void* credential_data, CredHandle& credentials) {
   char package[] = UNISP_NAME_A;
   TimeStamp expiry{};
-  return AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr,
-                                   credential_data, nullptr, nullptr, &credentials,
-                                   &expiry) == SEC_E_OK;
+  return AcquireCredentialsHandleA(nullptr, package, SECPKG_CRED_OUTBOUND, nullptr, credential_data,
+                                   nullptr, nullptr, &credentials, &expiry) == SEC_E_OK;
 }
 
 // TLS 1.2 and 1.3 as the system allows: only SCH_CREDENTIALS can offer 1.3, and it names the
@@ -137,8 +137,8 @@ SECURITY_STATUS ChainFault(DWORD trust_errors) {
 // the caches alone and never waits on the network.
 SECURITY_STATUS JudgeCertificate(TlsConnection& connection) {
   PCCERT_CONTEXT certificate = nullptr;
-  if (QueryContextAttributesA(&connection.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT,
-                              &certificate) != SEC_E_OK ||
+  if (QueryContextAttributesA(&connection.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) !=
+          SEC_E_OK ||
       !certificate) {
     return SEC_E_CERT_UNKNOWN;
   }
@@ -151,9 +151,9 @@ SECURITY_STATUS JudgeCertificate(TlsConnection& connection) {
   chain_request.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
   PCCERT_CHAIN_CONTEXT chain = nullptr;
   // The certificate's own store holds the intermediates the host sent.
-  if (!CertGetCertificateChain(
-          nullptr, certificate, nullptr, certificate->hCertStore, &chain_request,
-          CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr, &chain)) {
+  if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore,
+                               &chain_request, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
+                               &chain)) {
     CertFreeCertificateContext(certificate);
     return SEC_E_CERT_UNKNOWN;
   }
@@ -280,9 +280,8 @@ bool ReceiveMore(TlsConnection& connection, std::size_t most_room, Clock::time_p
     if (incoming.size() >= most_room) return false;
     incoming.resize(std::min(std::max(incoming.size() * 2, kFirstRoom), most_room));
   }
-  const SocketReceive got =
-      ReceiveFromSocket(connection.socket, incoming.data() + connection.held,
-                        incoming.size() - connection.held, Left(until));
+  const SocketReceive got = ReceiveFromSocket(connection.socket, incoming.data() + connection.held,
+                                              incoming.size() - connection.held, Left(until));
   if (got.status != ReceiveStatus::kData) return false;
   connection.held += got.count;
   return true;
@@ -400,14 +399,14 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
     start.certificate_problem = SystemReason(verdict);
     return start;
   }
-  if (QueryContextAttributesA(&connection->context, SECPKG_ATTR_STREAM_SIZES,
-                              &connection->sizes) != SEC_E_OK) {
+  if (QueryContextAttributesA(&connection->context, SECPKG_ATTR_STREAM_SIZES, &connection->sizes) !=
+      SEC_E_OK) {
     start.status = TlsStartStatus::kFailed;
     return start;
   }
   // Room for two whole records, so that one read can bring in the next while one is decrypted.
-  const std::size_t record = connection->sizes.cbHeader + connection->sizes.cbMaximumMessage +
-                             connection->sizes.cbTrailer;
+  const std::size_t record =
+      connection->sizes.cbHeader + connection->sizes.cbMaximumMessage + connection->sizes.cbTrailer;
   connection->incoming.resize(std::max(connection->incoming.size(), 2 * record));
   start.connection = std::move(connection);
   return start;
