@@ -71,7 +71,7 @@ std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::stri
 }
 
 // A reason from the platform as one line that cannot control the terminal: line breaks and tabs
-// become blanks, and none is left at either end.
+// become blanks, and none is left at either end. A platform that gave none is said to.
 std::string ReasonLine(std::string_view reason) {
   std::string line;
   for (char c : reason) {
@@ -83,7 +83,7 @@ std::string ReasonLine(std::string_view reason) {
     }
   }
   if (line.ends_with(' ')) line.pop_back();
-  return ConsoleSafe(line);
+  return line.empty() ? "no reason given" : ConsoleSafe(line);
 }
 
 std::string FatalDownloadLines(std::string_view geo_host, std::string_view path,

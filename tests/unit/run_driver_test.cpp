@@ -216,6 +216,11 @@ TEST(RunProgram, RefusedCertificateEndsTheRunAtOnce) {
        "1/246: Andorra.....\r\n  Fatal Error: could not verify the certificate of "
        "geo.example.test (The certificate chain is ?[2J untrusted.) -- aborting.\r\n\r\n",
        2},
+      {"a platform that gives no reason",
+       {SecureAnswer("", " \r\n")},
+       "1/246: Andorra...\r\n  Fatal Error: could not verify the certificate of "
+       "geo.example.test (no reason given) -- aborting.\r\n\r\n",
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -16,8 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// A short connection timeout value for the tests: 200 gives waits of 204.8 ms.
-constexpr std::int32_t kShortTimeout = 200;
+// A short connection timeout value for the tests: 1024 gives waits of 1 s, enough for a handshake
+// on a loaded machine under the sanitizers.
+constexpr std::int32_t kShortTimeout = 1024;
 constexpr const char* kHost = "localhost";
 
 std::string Bytes(std::size_t n) {
@@ -182,7 +183,7 @@ TEST_F(TlsFetch, KeepsEveryByteTheHostSendsOverTls) {
     GeoPageFetcher fetcher(Limits(secure));
     const Clock::time_point start = Clock::now();
     const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, "/iso/ad");
-    EXPECT_LT(Clock::now() - start, 2s) << "one wait of 204.8 ms at most";
+    EXPECT_LT(Clock::now() - start, 2s) << "one wait of 1 s at most";
     EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.expected));
     EXPECT_TRUE(answer.secure);
     EXPECT_FALSE(answer.certificate_problem);
