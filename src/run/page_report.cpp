@@ -12,6 +12,11 @@ constexpr std::string_view kDefaultCity = "Default";
 // held twice over.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 20;
 
+// A target of a single byte is no address worth recording; it is still shown.
+bool IsUsableRedirect(const GeoPageReading& reading) {
+  return reading.redirect_target.size() > 1;
+}
+
 void ShowSubsites(const SubsiteList& subsites, std::string& lines, Console& console) {
   for (std::size_t i = 0; i < subsites.size(); ++i) {
     const Subsite subsite = subsites[i];
@@ -56,6 +61,11 @@ void ShowGeoPage(const GeoPageReading& reading, Console& console) {
   console.WriteText(lines);
 }
 
+bool HoldsNoList(const GeoPageReading& reading) {
+  return reading.outcome == GeoPageOutcome::kNoList ||
+         (reading.outcome == GeoPageOutcome::kRedirect && !IsUsableRedirect(reading));
+}
+
 namespace {
 
 // Gives the city and the address of each record of a page to record, in order: the one place
@@ -63,8 +73,7 @@ namespace {
 template <typename Record>
 void ForEachRecord(const GeoPageReading& reading, Record record) {
   if (reading.outcome == GeoPageOutcome::kRedirect) {
-    // A target of a single byte is no address worth recording; it is still shown.
-    if (reading.redirect_target.size() > 1) record(kDefaultCity, reading.redirect_target);
+    if (IsUsableRedirect(reading)) record(kDefaultCity, reading.redirect_target);
     return;
   }
   for (std::size_t i = 0; i < reading.subsites.size(); ++i) {

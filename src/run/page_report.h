@@ -13,6 +13,10 @@
 /// shown in its console-safe form.
 void ShowGeoPage(const GeoPageReading& reading, Console& console);
 
+/// True when the answer gives the country no subsite it should have had: an answer without a
+/// list, or a redirect whose target is too short to be recorded.
+bool HoldsNoList(const GeoPageReading& reading);
+
 /// How many bytes the records of a page take in the city list, counted without building them.
 std::size_t GeoPageRecordBytes(std::string_view code, std::string_view name,
                                const GeoPageReading& reading);

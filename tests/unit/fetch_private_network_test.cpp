@@ -34,7 +34,7 @@ TEST(FetchGeoPageInPrivateNetwork, UnknownHostGivesAnEmptyResult) {
   REQUIRE_PRIVATE_NETWORK();
   EXPECT_EQ(LookUpIpv4Address("no-such-host.invalid", 5s), std::nullopt);
   EXPECT_EQ(LookUpIpv4Address("localhost", 5s), kLoopback);
-  GeoPageFetcher fetcher({.timeout = kShortTimeout});
+  GeoPageFetcher fetcher({.timeout_value = kShortTimeout});
   EXPECT_EQ(fetcher.FetchGeoPage("no-such-host.invalid", "/iso/ad").text, "");
 }
 
@@ -49,7 +49,7 @@ TEST(FetchGeoPageInPrivateNetwork, ConnectToASilentAddressEndsAfterOneBound) {
     ++lookups;
     return std::optional<Ipv4Address>(Ipv4Address{SilentAddress::kPeer});
   };
-  GeoPageFetcher fetcher({.timeout = 1024}, calls);
+  GeoPageFetcher fetcher({.timeout_value = 1024}, calls);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
     const Clock::duration elapsed =
@@ -79,7 +79,7 @@ TEST(FetchGeoPageInPrivateNetwork, LookupWithoutAnAnswerEndsAfterOneBound) {
     ++lookups;
     return LookUpIpv4Address(name, bound);
   };
-  GeoPageFetcher fetcher({.timeout = 1024}, calls);
+  GeoPageFetcher fetcher({.timeout_value = 1024}, calls);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
     elapsed = TimeOf([&] { EXPECT_EQ(fetcher.FetchGeoPage(kUnknownName, "/iso/ad").text, ""); });

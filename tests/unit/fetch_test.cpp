@@ -31,7 +31,7 @@ std::string Bytes(std::size_t n) {
 }
 
 FetchLimits ShortLimits(const TestGeoHost& host) {
-  return {.port = host.port(), .timeout = kShortTimeout};
+  return {.port = host.port(), .timeout_value = kShortTimeout};
 }
 
 GeoPageAnswer Fetch(const TestGeoHost& host, std::size_t max_bytes = kMaxResponseBytes) {
@@ -170,7 +170,7 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
     if (lookup_fails) return std::nullopt;
     return LookUpIpv4Address(name, bound);
   };
-  GeoPageFetcher fetcher({.port = port, .timeout = kShortTimeout}, calls);
+  GeoPageFetcher fetcher({.port = port, .timeout_value = kShortTimeout}, calls);
 
   struct Step {
     const char* label;
@@ -198,7 +198,7 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
 }
 
 TEST(FetchGeoPage, NoListenerGivesAnEmptyResult) {
-  GeoPageFetcher fetcher({.port = UnusedPort(), .timeout = kShortTimeout});
+  GeoPageFetcher fetcher({.port = UnusedPort(), .timeout_value = kShortTimeout});
   EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad").text, "");
 }
 
@@ -232,7 +232,7 @@ TEST(FetchGeoPage, EndsAtTheDeadline) {
   struct Case {
     const char* label;
     HostReply reply;
-    std::int32_t timeout;
+    std::int32_t timeout_value;
   } cases[] = {
       {"a byte every 100 ms", {Bytes(100), HostReply::After::kClose, 1, 100ms}, kShortTimeout},
       {"silent, with waits longer than the deadline", HostReply::Silent(), 5500},
@@ -241,7 +241,8 @@ TEST(FetchGeoPage, EndsAtTheDeadline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TestGeoHost host([&](const std::string&, int) { return c.reply; });
-    GeoPageFetcher fetcher({.port = host.port(), .timeout = c.timeout, .deadline = deadline});
+    GeoPageFetcher fetcher(
+        {.port = host.port(), .timeout_value = c.timeout_value, .deadline = deadline});
     const Clock::time_point start = Clock::now();
     const GeoPageAnswer answer = fetcher.FetchGeoPage("localhost", "/iso/ad");
     const Clock::duration elapsed = Clock::now() - start;
@@ -269,7 +270,7 @@ TEST(FetchGeoPage, TellsCutAnswersFromWholeOnes) {
   using After = HostReply::After;
   // Waits of 1 s against a deadline of 600 ms: only the deadline ends a silence here. The
   // trickle takes about 2 s.
-  const FetchLimits limits{.timeout = 1024, .deadline = 600ms};
+  const FetchLimits limits{.timeout_value = 1024, .deadline = 600ms};
   struct Case {
     const char* label;
     HostReply reply;
