@@ -111,6 +111,20 @@ TEST_F(CityListFile, SymbolicLinkIsWrittenThrough) {
   EXPECT_EQ(Read("elsewhere/list.csv"), kHeader);
 }
 
+// The temporary file's name does not grow with the name it replaces: a file whose name is as
+// long as the system allows is replaced like any other.
+TEST_F(CityListFile, LinkToAFileWithTheLongestNameIsWrittenThrough) {
+  fs::create_directory("elsewhere");
+  const std::string longest(static_cast<std::size_t>(pathconf("elsewhere", _PC_NAME_MAX)), 'n');
+  Write("elsewhere/" + longest, "earlier");
+  fs::create_symlink("elsewhere/" + longest, "CLcitylist.csv");
+  EXPECT_FALSE(WriteCityList(StartCityList()));
+  EXPECT_TRUE(fs::is_symlink("CLcitylist.csv"));
+  EXPECT_EQ(Read("elsewhere/" + longest), kHeader);
+  EXPECT_EQ(Tree(),
+            (std::vector<std::string>{"CLcitylist.csv", "elsewhere", "elsewhere/" + longest}));
+}
+
 TEST_F(CityListFile, ReadOnlyEarlierFileStaysAndFails) {
   Write("CLcitylist.csv", "earlier");
   fs::permissions("CLcitylist.csv", fs::perms::owner_read | fs::perms::group_read);
