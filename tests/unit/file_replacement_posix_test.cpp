@@ -35,12 +35,39 @@ namespace {
 // Runs once, while the new file is being flushed: after the file layer has looked at what it
 // replaces and before the rename.
 std::function<void()> g_while_flushing;
+
+// When set, each flush is told here: what was flushed (a file and its size, or a directory)
+// and what the name CLcitylist.csv held at that moment.
+std::vector<std::string>* g_flushes = nullptr;
+// Flushes of this kind fail as a failing disk makes them fail.
+enum class FailingFlush { kNone, kFile, kDirectory } g_failing_flush = FailingFlush::kNone;
+
+std::string DescribeFlush(int fd) {
+  struct stat flushed {};
+  fstat(fd, &flushed);
+  std::ifstream in("CLcitylist.csv", std::ios::binary);
+  const std::string name_holds(std::istreambuf_iterator<char>(in), {});
+  return (S_ISDIR(flushed.st_mode) ? std::string("directory")
+                                   : "file of " + std::to_string(flushed.st_size) + " bytes") +
+         ", the name holds " + name_holds;
+}
 }  // namespace
 
-// The file layer flushes the new file through the C library's fsync; standing in for it here
-// lets a test act at that moment, as another process could.
+// The file layer flushes the new file and its directory through the C library's fsync; standing
+// in for it here lets a test act at that moment, as another process could, and watch or fail
+// the flushes.
 extern "C" int fsync(int fd) {
   if (std::function<void()> step = std::exchange(g_while_flushing, nullptr)) step();
+  if (g_flushes) {
+    g_flushes->push_back(DescribeFlush(fd));
+    struct stat flushed {};
+    fstat(fd, &flushed);
+    if (g_failing_flush ==
+        (S_ISDIR(flushed.st_mode) ? FailingFlush::kDirectory : FailingFlush::kFile)) {
+      errno = EIO;
+      return -1;
+    }
+  }
   return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
@@ -225,6 +252,48 @@ TEST_F(CityListFile, NewFileKeepsPermissionsAndOwnersButNoSpecialFlags) {
     }
     EXPECT_EQ(Read("CLcitylist.csv"), kHeader);
     fs::remove("CLcitylist.csv");
+  }
+}
+
+// The new file reaches the disk before it takes the name, and the rename reaches it after; a
+// new file that may not have reached the disk is no replacement. Once the name holds the new
+// file, a failed flush of the directory cannot undo that and is not reported.
+TEST_F(CityListFile, NewFileIsFlushedBeforeTheRenameAndTheDirectoryAfterIt) {
+  const std::string earlier_file =
+      "file of " + std::to_string(kHeader.size()) + " bytes, the name holds earlier";
+  const std::string directory_after = "directory, the name holds " + std::string(kHeader);
+  const struct {
+    const char* label;
+    FailingFlush failing;
+    std::error_condition expected;
+    std::vector<std::string> flushes;
+    std::string_view file_after;
+  } cases[] = {
+      {"every flush succeeds", FailingFlush::kNone, {}, {earlier_file, directory_after}, kHeader},
+      {"the new file's flush fails",
+       FailingFlush::kFile,
+       std::errc::io_error,
+       {earlier_file},
+       "earlier"},
+      {"the directory's flush fails",
+       FailingFlush::kDirectory,
+       {},
+       {earlier_file, directory_after},
+       kHeader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Write("CLcitylist.csv", "earlier");
+    std::vector<std::string> flushes;
+    g_flushes = &flushes;
+    g_failing_flush = c.failing;
+    const std::error_code error = WriteCityList(StartCityList());
+    g_flushes = nullptr;
+    g_failing_flush = FailingFlush::kNone;
+    EXPECT_TRUE(error == c.expected) << error.message();
+    EXPECT_EQ(flushes, c.flushes);
+    EXPECT_EQ(Read("CLcitylist.csv"), c.file_after);
+    EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
   }
 }
 
