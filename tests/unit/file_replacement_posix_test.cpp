@@ -30,6 +30,7 @@
 #include "citylist/file_replacement_error.h"
 #include "non_regular_file.h"
 #include "run/fatal_ends.h"
+#include "signal_nature.h"
 
 namespace {
 // Runs once, while the new file is being flushed: after the file layer has looked at what it
@@ -379,28 +380,28 @@ TEST_F(CityListFile, WriteBeyondTheFileSizeLimitFailsAndLeavesTheEarlierFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
 }
 
+// Every signal that ends a process by default and that a handler can catch, the real-time ones
+// included, removes the temporary file; SIGKILL, which none can catch, shows that the test
+// reaches the moment when the temporary file exists.
 TEST_F(CityListFile, FatalSignalDuringTheWriteLeavesOnlyTheEarlierFile) {
-  const struct {
-    int signal_number;
-    bool caught;
-  } cases[] = {
-      {SIGUSR1, true}, {SIGTERM, true}, {SIGHUP, true},   {SIGALRM, true},
-      {SIGSEGV, true}, {SIGABRT, true}, {SIGKILL, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(strsignal(c.signal_number));
+  std::vector<std::pair<int, bool>> cases;  // the signal, and whether a handler can catch it
+  for (int signal_number : FatalSignalsToCatch()) cases.emplace_back(signal_number, true);
+  ASSERT_GE(cases.size(), 20u);
+  cases.emplace_back(SIGKILL, false);
+  for (const auto& [signal_number, caught] : cases) {
+    SCOPED_TRACE(testing::Message() << signal_number << " " << strsignal(signal_number));
     Write("CLcitylist.csv", "earlier");
     ChildEnd end = InChild([&] {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       CatchFatalEvents();
-      g_while_flushing = [&] { raise(c.signal_number); };
+      g_while_flushing = [&] { raise(signal_number); };
       return WriteCityList(StartCityList());
     });
-    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.signal_number) << end.status;
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == signal_number) << end.status;
     EXPECT_EQ(Read("CLcitylist.csv"), "earlier");
     // What no handler can catch leaves its temporary file, but never a partial city list.
-    EXPECT_EQ(Names().size(), c.caught ? 1u : 2u);
+    EXPECT_EQ(Names().size(), caught ? 1u : 2u);
     for (const std::string& name : Names()) {
       if (name != "CLcitylist.csv") fs::remove(name);
     }
