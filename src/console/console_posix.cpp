@@ -66,13 +66,13 @@ void ResumeOnContinue(int) {
 }
 
 // A stop signal stops the run as it would stop any program, but with the terminal's own modes
-// back for the time of the stop. Every signal is blocked while this runs (CatchStop), SIGTTOU
-// too, so giving the modes back from the background cannot stop the process half way.
+// back for the time of the stop. Every signal is blocked while this runs (CatchJobControl),
+// SIGTTOU too, so giving the modes back from the background cannot stop the process half way.
 void StopOnSignal(int signal_number) {
   const int saved_errno = errno;
   if (g_keyboard_is_terminal) tcsetattr(g_keyboard, TCSANOW, &g_saved_modes);
-  struct sigaction stop {
-  }, ours{};
+  struct sigaction ours {};
+  struct sigaction stop {};
   stop.sa_handler = SIG_DFL;
   sigemptyset(&stop.sa_mask);
   sigaction(signal_number, &stop, &ours);
@@ -80,8 +80,8 @@ void StopOnSignal(int signal_number) {
   sigset_t just_this;
   sigemptyset(&just_this);
   sigaddset(&just_this, signal_number);
-  // The process stops here, until it is continued (a stop signal's default action does nothing
-  // in a process group that no shell controls).
+  // The process stops here until it is continued. In a process group that no shell controls
+  // (an orphaned one) the system drops the stop, and the run goes on at once.
   sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
   sigprocmask(SIG_BLOCK, &just_this, nullptr);
   sigaction(signal_number, &ours, nullptr);
