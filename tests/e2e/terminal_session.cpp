@@ -215,7 +215,11 @@ TerminalSession::TerminalSession(const SessionOptions& options) {
       int null_fd = open("/dev/null", O_RDWR);
       for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null_fd, fd);
     }
-    if (options.as_a_job) RunToolAsAJob(options, argv, envp, commands[0], reports[1]);
+    if (options.as_a_job) {
+      close(commands[1]);
+      close(reports[0]);
+      RunToolAsAJob(options, argv, envp, commands[0], reports[1]);
+    }
     ExecTool(options, argv, envp);
   }
   tool_ = child_;
