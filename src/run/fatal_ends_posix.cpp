@@ -32,9 +32,9 @@ bool EndsTheProcessByDefault(int signal_number) {
   }
 }
 
-// Signals whose handling belongs to someone else: the interrupt keys' and the closed output's
-// to the console (SetUpConsole), and SIGXFSZ to the file layer, which is better off with a write
-// that fails than with a process that ends in the middle of it.
+// Signals with a handling of their own: the interrupt keys and closed output are the console's
+// (SetUpConsole), and SIGXFSZ is ignored (CatchFatalEvents) for the file layer, which is better
+// off with a write that fails than with a process that ends in the middle of it.
 bool HandledElsewhere(int signal_number) {
   return signal_number == SIGINT || signal_number == SIGQUIT || signal_number == SIGPIPE ||
          signal_number == SIGXFSZ;
