@@ -18,6 +18,10 @@
 #   - runs the command there as root, with CI=true, no standard input and a clean environment:
 #     first `bash scripts/run.sh` on a pseudo-terminal, answering the tool's prompt with `n`, then,
 #     on another new copy, `bash scripts/test.sh`.
+# Last, on a third new copy, it installs the Debian package that the test command made with
+# `apt-get install ./quindralotex_<version>_amd64.deb`, as a user would, and runs
+# `quindralotex --version` and `man -w quindralotex` (after adding man-db, which a minimal Debian
+# lacks).
 # Each copy starts with an empty package cache, so by default every package the command installs
 # is downloaded, as on a new machine. --apt-cache DIR keeps the downloaded packages in DIR
 # between runs instead: quicker to repeat, but then the figures leave the downloads out.
@@ -79,13 +83,15 @@ SOURCES
   mv "$work/base.tmp" "$work/base"
 fi
 
-# measure NAME COMMAND: runs COMMAND in the clone on a new copy of the base, logs to NAME.log.
+# measure NAME COMMAND [FILE]: runs COMMAND in the clone on a new copy of the base, logs to
+# NAME.log. FILE, when given, is put into the clone's directory first.
 measure() {
-  local name=$1 command=$2 root=$work/root
+  local name=$1 command=$2 file=${3:-} root=$work/root
   rm -rf "$root"
   cp -a "$work/base" "$root"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   git clone --quiet --branch "$branch" "$source_dir" "$root/root/quindralotex"
+  [[ -z $file ]] || cp "$file" "$root/root/quindralotex/"
   echo "== $name: $command (log: $work/$name.log)"
   local start end status=0
   start=$(date +%s)
@@ -126,4 +132,17 @@ failed=0
 measure run 'printf n | script -qec "bash scripts/run.sh" /tmp/typescript &&
   grep -q ABORTING /tmp/typescript' || failed=1
 measure test "bash scripts/test.sh" || failed=1
+# The package that the test command made, installed on a machine that never built anything.
+deb=$(compgen -G "$work/root/root/quindralotex/build/release/packages/quindralotex_*_amd64.deb" ||
+  true)
+if [[ -n $deb ]]; then
+  cp "$deb" "$work/"
+  measure package "export DEBIAN_FRONTEND=noninteractive && apt-get update -qq &&
+    apt-get install -y -qq ./$(basename "$deb") &&
+    quindralotex --version && apt-get install -y -qq --no-install-recommends man-db &&
+    man -w quindralotex" "$work/$(basename "$deb")" || failed=1
+else
+  echo "== package: the test command made no Debian package" >&2
+  failed=1
+fi
 exit "$failed"

@@ -15,6 +15,7 @@ packages_tool() {
   need_command cmake cmake
   need_command ninja ninja-build
   need_command g++ g++
+  need_file "/usr/include/openssl/ssl.h" libssl-dev
 }
 
 # The unit, end-to-end and sweep tests and the style checks.
@@ -24,6 +25,8 @@ packages_tests() {
   need_command python3 python3
   need_file "/usr/include/gtest/gtest.h" libgtest-dev
   need_file "/usr/include/gmock/gmock.h" libgmock-dev
+  # The system's trust store, which the HTTPS tests extend with their own CA.
+  need_file "/etc/ssl/certs/ca-certificates.crt" ca-certificates
 }
 
 # The benchmarks (built by the test command, run by hand).
@@ -44,6 +47,17 @@ packages_windows() {
   need_file "/usr/src/googletest/CMakeLists.txt" googletest
   need_command wine wine
   need_file "/usr/lib/wine/wine64" wine64
+}
+
+# The packages and their checks: dpkg-shlibdeps (which needs file) for the Debian package's
+# dependencies, lintian, groff for the manual as text in the Windows zip, groff and mandoc to lint
+# the manual page.
+packages_packaging() {
+  need_command dpkg-shlibdeps dpkg-dev
+  need_command file file
+  need_command lintian lintian
+  need_command groff groff-base
+  need_command mandoc mandoc
 }
 
 # scripts/fresh-machine-check.sh, a maintainer's tool: a minimal Debian in a private namespace.

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds Quindralotex and runs the whole test suite: the unit and end-to-end tests with warnings
 # as errors, all of them again under AddressSanitizer and UndefinedBehaviorSanitizer, a short
-# fuzzing run, and the Windows build with its unit tests and the end-to-end tests under Wine. Installs what is missing when run as root on Debian, otherwise names it (the list
-# is in scripts/packages.sh).
+# fuzzing run, the Windows build with its unit tests and the end-to-end tests under Wine, and the
+# Debian package (checked by lintian) and the Windows zip. Installs what is missing when run as
+# root on Debian, otherwise names it (the list is in scripts/packages.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 . scripts/packages.sh
-require_packages tool tests bench fuzz windows
+require_packages tool tests bench fuzz windows packaging
 
 echo "== style: no trailing blanks, no CR LF in tracked sources"
 bad_lines=$(git ls-files -z -- '*.cpp' '*.h' '*.txt' '*.cmake' '*.sh' '*.md' '*.json' '.ci/*' |
@@ -77,3 +78,26 @@ ctest --preset windows
 cmake --preset windows-e2e
 cmake --build --preset windows-e2e
 ctest --preset windows-e2e
+
+echo "== packages: the manual page, the Debian package under lintian, the Windows zip"
+cmake --workflow --preset deb
+groff -man -ww -z build/release/quindralotex.1
+mandoc -T lint build/release/quindralotex.1
+deb=build/release/packages/quindralotex_$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+  build/release/CMakeCache.txt)_amd64.deb
+# The tags that lintian may show are named and explained in the README (Packages).
+lintian --fail-on error,warning "$deb"
+# The packaged tool answers --version; installing the package is the fresh-machine check's.
+unpacked=build/release/packages/unpacked
+rm -rf "$unpacked"
+dpkg-deb -x "$deb" "$unpacked"
+"$unpacked/usr/bin/quindralotex" --version
+cmake --workflow --preset windows-zip
+zip_listing=$(cmake -E tar tf build/windows-release/packages/quindralotex-*-win64.zip)
+echo "$zip_listing"
+for file in quindralotex.exe README.txt quindralotex.txt; do
+  grep -q "/$file\$" <<<"$zip_listing" || {
+    echo "the Windows zip lacks $file" >&2
+    exit 1
+  }
+done

@@ -11,7 +11,7 @@ void WriteLineEnd() {
 }
 
 void EraseCurrentLine() {
-  MoveCursorToColumn(1);
+  MoveCursorToLineStart();
   WriteText(kEraseBlanks);
-  MoveCursorToColumn(1);
+  MoveCursorToLineStart();
 }

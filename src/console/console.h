@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -24,9 +23,9 @@ void WriteText(std::string_view text);
 /// Writes carriage return and line feed.
 void WriteLineEnd();
 
-/// Moves the cursor of the screen to a column of its row; only column 1 is supported where the
-/// screen is a terminal. Without a screen nothing happens; nothing goes to redirected output.
-void MoveCursorToColumn(std::int32_t column);
+/// Moves the cursor of the screen to the first column of its row. Without a screen nothing
+/// happens; nothing goes to redirected output.
+void MoveCursorToLineStart();
 
 /// Blanks the first 79 columns of the cursor's row and leaves the cursor at column 1.
 void EraseCurrentLine();
@@ -39,3 +38,11 @@ void EraseCurrentLine();
 /// to "y". Gives the empty text when no key can ever come (no keyboard, and standard input at
 /// its end).
 std::string WaitForKey();
+
+/// On Windows, when the tool's console has no other process attached (it was opened for the
+/// tool alone, as when the tool is started from Explorer, and closes when the tool ends) and
+/// standard input and output are that console: writes "Press any key to close this window."
+/// and waits for one key, keys typed before it not counting. Started from a shell or a
+/// terminal, or with input or output redirected, and on every other platform, does nothing.
+/// Call after ShutDownConsole, once the last line is written.
+void HoldOwnConsoleWindow();

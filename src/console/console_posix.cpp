@@ -17,8 +17,6 @@ namespace {
 
 constexpr int kOutput = STDOUT_FILENO;
 constexpr int kNoDescriptor = -1;
-// How long the rest of an escape sequence may take before a lone Esc counts as the key.
-constexpr int kSequenceWaitMs = 100;
 
 int g_screen = kNoDescriptor;
 // Atomic, as a signal handler may shut the console down at any moment (ShutDownConsole), or
@@ -135,18 +133,25 @@ bool WaitForInput(int timeout_ms) {
 }
 
 // Reads what the keyboard has; false at the end of the input or on an error.
-bool ReadInput() {
+bool ReadInput(std::string& input) {
   char buffer[64];
   for (;;) {
     ssize_t got = read(g_keyboard, buffer, sizeof buffer);
     if (got > 0) {
-      g_pending_input.append(buffer, static_cast<std::size_t>(got));
+      input.append(buffer, static_cast<std::size_t>(got));
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
     return false;
   }
 }
+
+class TerminalKeyboard final : public KeyboardBytes {
+ public:
+  bool ReadMore(std::string& input, int timeout_ms) override {
+    return WaitForInput(timeout_ms) && ReadInput(input);
+  }
+};
 
 }  // namespace
 
@@ -183,23 +188,16 @@ void WriteText(std::string_view text) {
   WriteAll(kOutput, text);
 }
 
-void MoveCursorToColumn(std::int32_t column) {
-  if (g_screen == kNoDescriptor || column != 1) return;
+void MoveCursorToLineStart() {
+  if (g_screen == kNoDescriptor) return;
   WriteAll(g_screen, "\r");
 }
 
 std::string WaitForKey() {
   if (g_keyboard == kNoDescriptor) return {};
-  bool input_ended = false;
-  for (;;) {
-    DecodedKey key = DecodeKey(g_pending_input, input_ended);
-    if (key.complete) {
-      g_pending_input.erase(0, key.consumed);
-      return key.text;
-    }
-    bool waiting_for_rest = !g_pending_input.empty();
-    if (!WaitForInput(waiting_for_rest ? kSequenceWaitMs : -1) || !ReadInput()) {
-      input_ended = true;
-    }
-  }
+  TerminalKeyboard keyboard;
+  return ReadKey(g_pending_input, keyboard);
 }
+
+// A terminal's window belongs to the terminal, which outlives the tool.
+void HoldOwnConsoleWindow() {}

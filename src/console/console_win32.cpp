@@ -84,6 +84,28 @@ void CheckCursor() {
   SetConsoleCursorInfo(g_screen, &cursor);
 }
 
+// The next key of a console's input; the empty text when the console fails.
+std::string KeyFromConsole(HANDLE keyboard) {
+  for (;;) {
+    // The handle is signalled while events wait in the input queue.
+    if (WaitForSingleObject(keyboard, INFINITE) != WAIT_OBJECT_0) return {};
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (!ReadConsoleInputA(keyboard, &record, 1, &got)) return {};
+    if (got != 1) continue;
+    ConsoleKeyEvent event;
+    event.is_key_event = record.EventType == KEY_EVENT;
+    if (event.is_key_event) {
+      const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+      event.key_down = key.bKeyDown != FALSE;
+      event.character = static_cast<std::uint8_t>(key.uChar.AsciiChar);
+      event.virtual_scan_code = key.wVirtualScanCode;
+      event.control_key_state = key.dwControlKeyState;
+    }
+    if (std::optional<std::string> text = KeyTextOfEvent(event)) return *text;
+  }
+}
+
 // Without a console keyboard the key is the next byte of standard input.
 std::string KeyFromStandardInput() {
   char byte = 0;
@@ -122,32 +144,35 @@ void WriteText(std::string_view text) {
   WriteFile(g_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
-void MoveCursorToColumn(std::int32_t column) {
+void MoveCursorToLineStart() {
   CONSOLE_SCREEN_BUFFER_INFO screen{};
   if (!GetConsoleScreenBufferInfo(g_screen, &screen)) return;
   COORD to = screen.dwCursorPosition;
-  if (column >= 1 && column <= screen.dwSize.X) to.X = static_cast<SHORT>(column - 1);
+  to.X = 0;
   SetConsoleCursorPosition(g_screen, to);
 }
 
 std::string WaitForKey() {
   if (g_keyboard == INVALID_HANDLE_VALUE) return KeyFromStandardInput();
-  for (;;) {
-    // The handle is signalled while events wait in the input queue.
-    if (WaitForSingleObject(g_keyboard, INFINITE) != WAIT_OBJECT_0) return {};
-    INPUT_RECORD record{};
-    DWORD got = 0;
-    if (!ReadConsoleInputA(g_keyboard, &record, 1, &got)) return {};
-    if (got != 1) continue;
-    ConsoleKeyEvent event;
-    event.is_key_event = record.EventType == KEY_EVENT;
-    if (event.is_key_event) {
-      const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-      event.key_down = key.bKeyDown != FALSE;
-      event.character = static_cast<std::uint8_t>(key.uChar.AsciiChar);
-      event.virtual_scan_code = key.wVirtualScanCode;
-      event.control_key_state = key.dwControlKeyState;
-    }
-    if (std::optional<std::string> text = KeyTextOfEvent(event)) return *text;
-  }
+  return KeyFromConsole(g_keyboard);
+}
+
+void HoldOwnConsoleWindow() {
+  HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  // A console that Explorer opened for the tool lists the tool alone; one of cmd.exe, PowerShell
+  // or a terminal lists the shell as well, and stays open after the tool.
+  DWORD processes[2] = {};
+  if (!IsConsole(input) || !IsConsole(output) || GetConsoleProcessList(processes, 2) != 1) return;
+  SavedMode input_mode;
+  SetModeSaving(input, kInputMode, input_mode);
+  // A key pressed during the sweep would otherwise close the window before it is read; one
+  // pressed once the line is there must count, so the queue is emptied before it is written.
+  FlushConsoleInputBuffer(input);
+  constexpr char kPrompt[] = "Press any key to close this window.";
+  DWORD written = 0;
+  WriteFile(output, kPrompt, sizeof kPrompt - 1, &written, nullptr);
+  KeyFromConsole(input);
+  RestoreMode(input, input_mode);
+  WriteFile(output, "\r\n", 2, &written, nullptr);
 }

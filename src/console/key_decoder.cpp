@@ -209,3 +209,16 @@ DecodedKey DecodeKey(std::string_view input, bool input_ended) {
   if (input[0] == kEscape) return DecodeEscape(input, input_ended);
   return DecodePlain(input, input_ended);
 }
+
+std::string ReadKey(std::string& pending, KeyboardBytes& keyboard) {
+  bool input_ended = false;
+  for (;;) {
+    DecodedKey key = DecodeKey(pending, input_ended);
+    if (key.complete) {
+      pending.erase(0, key.consumed);
+      return key.text;
+    }
+    const bool waiting_for_rest = !pending.empty();
+    if (!keyboard.ReadMore(pending, waiting_for_rest ? kRestOfKeyWaitMs : -1)) input_ended = true;
+  }
+}

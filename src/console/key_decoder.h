@@ -21,3 +21,26 @@ struct DecodedKey {
 /// within a short wait) the bytes there are taken as they stand: a lone Esc is Esc, a cut-off
 /// sequence is one unknown key. Empty input gives a complete key with no text.
 DecodedKey DecodeKey(std::string_view input, bool input_ended);
+
+/// How long the rest of a started key may take to arrive before the bytes so far are taken as
+/// they stand. Terminals send a key's sequence at once, but a pseudo-terminal or a remote link
+/// may hand it over in pieces.
+inline constexpr int kRestOfKeyWaitMs = 100;
+
+/// Where the keyboard's bytes come from.
+class KeyboardBytes {
+ public:
+  /// Waits up to timeout_ms (-1: for ever) for input and appends what there is to input. False
+  /// when nothing came in that time, or the input has ended or failed.
+  virtual bool ReadMore(std::string& input, int timeout_ms) = 0;
+
+ protected:
+  ~KeyboardBytes() = default;
+};
+
+/// Gives the next key, from pending (bytes read earlier and not yet given out as keys) and then
+/// from keyboard, and leaves in pending the bytes beyond it. Once a key has started, its rest
+/// is waited for kRestOfKeyWaitMs at a time, so a sequence that arrives in pieces is one key;
+/// a lone Esc is Esc only when nothing follows within that wait. Gives the empty text when the
+/// input has ended with no byte left.
+std::string ReadKey(std::string& pending, KeyboardBytes& keyboard);

@@ -17,7 +17,6 @@ struct ConsoleKeyEvent {
 // Flags of ConsoleKeyEvent::control_key_state, with the console's own values.
 inline constexpr std::uint32_t kControlRightAlt = 0x0001;
 inline constexpr std::uint32_t kControlLeftAlt = 0x0002;
-inline constexpr std::uint32_t kControlRightCtrl = 0x0004;
 inline constexpr std::uint32_t kControlLeftCtrl = 0x0008;
 inline constexpr std::uint32_t kControlShift = 0x0010;
 inline constexpr std::uint32_t kControlCapsLock = 0x0080;

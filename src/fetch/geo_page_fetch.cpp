@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "fetch/https_move.h"
+
 namespace {
 
 // Room for the first read: most geo pages fit; larger answers double it up to the cap.
@@ -22,8 +24,9 @@ void GrowTo(std::string& text, std::size_t filled, std::size_t size) {
 
 }  // namespace
 
-std::chrono::microseconds WaitBound(std::int32_t timeout) {
-  return std::chrono::seconds(timeout / 1024) + std::chrono::microseconds((timeout % 1024) * 1024);
+std::chrono::microseconds WaitBound(std::int32_t timeout_value) {
+  return std::chrono::seconds(timeout_value / 1024) +
+         std::chrono::microseconds((timeout_value % 1024) * 1024);
 }
 
 std::string GeoPageRequest(std::string_view host, std::string_view path) {
@@ -37,17 +40,69 @@ std::string GeoPageRequest(std::string_view host, std::string_view path) {
   return request;
 }
 
-GeoPageFetcher::GeoPageFetcher(FetchLimits limits, PageSocketCalls calls)
-    : limits_(limits), wait_bound_(WaitBound(limits.timeout)), calls_(std::move(calls)) {}
+GeoPageFetcher::GeoPageFetcher(FetchLimits limits, PageSocketCalls calls, TlsCalls tls_calls)
+    : limits_(limits),
+      wait_bound_(WaitBound(limits.timeout_value)),
+      calls_(std::move(calls)),
+      tls_calls_(std::move(tls_calls)) {}
 
 GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_view path) {
   const Clock::time_point deadline = Clock::now() + limits_.deadline;
+  const std::string request = GeoPageRequest(host, path);
+  if (moved_host_ != host) {
+    GeoPageAnswer answer = FetchOverHttp(host, request, deadline);
+    if (!IsMoveToHttps(answer.text, host, path)) return answer;
+    moved_host_ = host;
+  }
+  return FetchOverHttps(host, request, deadline);
+}
+
+GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_view request,
+                                            Clock::time_point deadline) {
   GeoPageAnswer answer;
-  PageSocketPtr connection = OpenPageConnection(host, deadline);
+  PageSocketPtr connection = OpenPageConnection(host, limits_.port, deadline);
   if (!connection) return answer;
-  SendPageText(*connection, GeoPageRequest(host, path), deadline);
+  SendPageText(
+      [&](std::string_view bytes, std::chrono::microseconds bound) {
+        return calls_.send(*connection, bytes, bound);
+      },
+      request, deadline);
   // Even after a failed send the host may have answered what it got.
-  ReceivePageText(*connection, answer, deadline);
+  ReceivePageText(
+      [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
+        return calls_.receive(*connection, buffer, capacity, bound);
+      },
+      answer, deadline);
+  return answer;
+}
+
+GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_view request,
+                                             Clock::time_point deadline) {
+  GeoPageAnswer answer;
+  answer.secure = true;
+  PageSocketPtr connection = OpenPageConnection(host, limits_.secure_port, deadline);
+  if (!connection) return answer;
+  // Loading the system's trust store takes tens of milliseconds: once a run is enough.
+  if (!tls_config_) tls_config_ = tls_calls_.make_config();
+  const std::chrono::microseconds handshake_bound = BoundUntil(deadline);
+  if (!tls_config_ || handshake_bound == handshake_bound.zero()) return answer;
+  TlsStart start = tls_calls_.start(*tls_config_, *connection, host, handshake_bound);
+  if (start.status == TlsStartStatus::kCertificateRejected) {
+    answer.certificate_problem = start.certificate_problem;
+    return answer;
+  }
+  if (start.status != TlsStartStatus::kEstablished || !start.connection) return answer;
+  TlsConnection& secure = *start.connection;
+  SendPageText(
+      [&](std::string_view bytes, std::chrono::microseconds bound) {
+        return tls_calls_.send(secure, bytes, bound);
+      },
+      request, deadline);
+  ReceivePageText(
+      [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
+        return tls_calls_.receive(secure, buffer, capacity, bound);
+      },
+      answer, deadline);
   return answer;
 }
 
@@ -56,7 +111,7 @@ std::chrono::microseconds GeoPageFetcher::BoundUntil(Clock::time_point deadline)
   return std::clamp(left, std::chrono::microseconds::zero(), wait_bound_);
 }
 
-PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host,
+PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host, std::uint16_t port,
                                                  Clock::time_point deadline) {
   if (!address_ || host_ != host) {
     host_ = host;
@@ -65,24 +120,24 @@ PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host,
   }
   const std::chrono::microseconds bound = BoundUntil(deadline);
   PageSocketPtr connection;
-  if (bound > bound.zero()) connection = calls_.connect(*address_, limits_.port, bound);
+  if (bound > bound.zero()) connection = calls_.connect(*address_, port, bound);
   // The host may have moved: the next attempt asks for its address again.
   if (!connection) address_.reset();
   return connection;
 }
 
-void GeoPageFetcher::SendPageText(PageSocket& connection, std::string_view text,
+void GeoPageFetcher::SendPageText(const SendCall& send, std::string_view text,
                                   Clock::time_point deadline) {
   while (!text.empty()) {
     const std::chrono::microseconds bound = BoundUntil(deadline);
     if (bound == bound.zero()) return;
-    const std::ptrdiff_t sent = calls_.send(connection, text, bound);
+    const std::ptrdiff_t sent = send(text, bound);
     if (sent <= 0) return;
     text.remove_prefix(std::min(static_cast<std::size_t>(sent), text.size()));
   }
 }
 
-void GeoPageFetcher::ReceivePageText(PageSocket& connection, GeoPageAnswer& answer,
+void GeoPageFetcher::ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& answer,
                                      Clock::time_point deadline) {
   ResponseText& response = answer.text;
   std::size_t filled = 0;
@@ -100,8 +155,7 @@ void GeoPageFetcher::ReceivePageText(PageSocket& connection, GeoPageAnswer& answ
       answer.ended_by_deadline = true;
       break;
     }
-    const SocketReceive got =
-        calls_.receive(connection, response.data() + filled, response.size() - filled, bound);
+    const SocketReceive got = receive(response.data() + filled, response.size() - filled, bound);
     if (got.status != ReceiveStatus::kData) {
       // A wait cut short by the deadline ended the receiving, not a silence of the host.
       answer.ended_by_deadline = got.status == ReceiveStatus::kTimedOut && bound < wait_bound_;

@@ -10,6 +10,7 @@
 
 #include "fetch/geo_page_answer.h"
 #include "fetch/page_socket.h"
+#include "fetch/tls_connection.h"
 
 /// The most bytes one fetch keeps; a geo page is tens of kilobytes.
 inline constexpr std::size_t kMaxResponseBytes = std::size_t{64} << 20;
@@ -17,8 +18,12 @@ inline constexpr std::size_t kMaxResponseBytes = std::size_t{64} << 20;
 /// The limits of one fetch.
 struct FetchLimits {
   std::uint16_t port = 80;
-  /// The connection's timeout value, from which every wait's bound comes (see WaitBound).
-  std::int32_t timeout = 5500;
+  /// The port of HTTPS, once the host has moved there.
+  std::uint16_t secure_port = 443;
+  /// The connection's timeout value, from which every wait's bound comes. Its unit is that of
+  /// WaitBound: each 1024 is a whole second and each unit left over 1024 microseconds, so 5500
+  /// is a bound of 5.389120 s.
+  std::int32_t timeout_value = 5500;
   /// The longest one fetch lasts from its start, however the host trickles its bytes.
   std::chrono::milliseconds deadline{60000};
   std::size_t max_bytes = kMaxResponseBytes;
@@ -35,39 +40,71 @@ struct PageSocketCalls {
       ReceiveFromSocket;
 };
 
+/// The TLS calls that a fetch makes once the host has moved to HTTPS, in a form that tests can
+/// count, cut short or refuse.
+struct TlsCalls {
+  std::function<TlsClientConfigPtr()> make_config = MakeTlsClientConfig;
+  std::function<TlsStart(TlsClientConfig&, PageSocket&, std::string_view host,
+                         std::chrono::microseconds)>
+      start = StartTls;
+  std::function<std::ptrdiff_t(TlsConnection&, std::string_view, std::chrono::microseconds)> send =
+      SendOnTls;
+  std::function<SocketReceive(TlsConnection&, char*, std::size_t, std::chrono::microseconds)>
+      receive = ReceiveFromTls;
+};
+
 /// The longest that a single wait for the connection lasts, derived from a connection's timeout
-/// value: timeout / 1024 whole seconds and (timeout % 1024) * 1024 microseconds; 5500 gives
-/// 5.389120 s.
-std::chrono::microseconds WaitBound(std::int32_t timeout);
+/// value: timeout_value / 1024 whole seconds and (timeout_value % 1024) * 1024 microseconds; 5500
+/// gives 5.389120 s.
+std::chrono::microseconds WaitBound(std::int32_t timeout_value);
 
 /// The whole request, five lines each ending in CR LF: for a path of n bytes and a host of m
 /// bytes, 109 + n + m bytes.
 std::string GeoPageRequest(std::string_view host, std::string_view path);
 
 /// Fetches geo pages with one HTTP/1.0 GET each, over a fresh connection each, and keeps the
-/// address of the host from its first successful lookup for as long as it lives.
+/// address of the host from its first successful lookup for as long as it lives. Once the host
+/// has moved to HTTPS (see IsMoveToHttps), every fetch from it goes there.
 class GeoPageFetcher {
  public:
-  explicit GeoPageFetcher(FetchLimits limits = {}, PageSocketCalls calls = {});
+  explicit GeoPageFetcher(FetchLimits limits = {}, PageSocketCalls calls = {},
+                          TlsCalls tls_calls = {});
 
   /// Downloads path from host and gives every byte received, unchanged, up to the size cap.
   /// Never fails: a failure shows only as a short or empty result. The connect, the send and
   /// every receive each wait at most one bound, and the whole fetch ends at its deadline: the
   /// bytes so far are the answer, marked as ended by the deadline. After a failed lookup,
   /// or a failed connect to the kept address, the next fetch looks the host up again.
+  ///
+  /// An answer over plain HTTP that moves the page to HTTPS is no answer: the same request goes
+  /// at once to the host's HTTPS port, within the same deadline, and the move is kept for every
+  /// later fetch from that host. Over HTTPS the TLS handshake waits at most one bound, and a
+  /// redirect is an answer like any other. A certificate that fails verification gives an
+  /// empty answer that says why.
   GeoPageAnswer FetchGeoPage(std::string_view host, std::string_view path);
 
  private:
   using Clock = std::chrono::steady_clock;
+  using SendCall = std::function<std::ptrdiff_t(std::string_view, std::chrono::microseconds)>;
+  using ReceiveCall = std::function<SocketReceive(char*, std::size_t, std::chrono::microseconds)>;
 
+  GeoPageAnswer FetchOverHttp(std::string_view host, std::string_view request,
+                              Clock::time_point deadline);
+  GeoPageAnswer FetchOverHttps(std::string_view host, std::string_view request,
+                               Clock::time_point deadline);
   std::chrono::microseconds BoundUntil(Clock::time_point deadline) const;
-  PageSocketPtr OpenPageConnection(std::string_view host, Clock::time_point deadline);
-  void SendPageText(PageSocket& connection, std::string_view text, Clock::time_point deadline);
-  void ReceivePageText(PageSocket& connection, GeoPageAnswer& answer, Clock::time_point deadline);
+  PageSocketPtr OpenPageConnection(std::string_view host, std::uint16_t port,
+                                   Clock::time_point deadline);
+  void SendPageText(const SendCall& send, std::string_view text, Clock::time_point deadline);
+  void ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& answer,
+                       Clock::time_point deadline);
 
   FetchLimits limits_;
   std::chrono::microseconds wait_bound_;
   PageSocketCalls calls_;
+  TlsCalls tls_calls_;
   std::string host_;  // the host whose address is kept
   std::optional<Ipv4Address> address_;
+  std::optional<std::string> moved_host_;  // the host that has moved to HTTPS
+  TlsClientConfigPtr tls_config_;          // made at the first move
 };

@@ -1,5 +1,6 @@
 #include "pagereading/geo_page_reading.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "pagereading/page_text.h"
@@ -11,6 +12,11 @@ constexpr std::string_view kRedirect = "302 Found";
 constexpr std::string_view kLocation = "location:";
 constexpr std::string_view kListMarker = "<div id=\"list\">";
 constexpr std::string_view kLinkStart = "<a href=";
+// A site list: a <ul> whose class has this word, up to its </ul>. Tag names in lower case;
+// they are found in any case.
+constexpr std::string_view kSiteListStart = "<ul";
+constexpr std::string_view kSiteListEnd = "</ul>";
+constexpr std::string_view kSiteListClass = "geo-site-list";
 constexpr std::size_t kFirstLineBytes = 60;
 // What may stand between "<a href=" and the address, and what ends an unquoted address.
 constexpr std::string_view kLinkBlanks = " \t\r\n";
@@ -38,6 +44,17 @@ bool StartsWithIgnoringCase(std::string_view text, std::string_view lower_patter
   return true;
 }
 
+// Where lower_pattern, whose first byte is no letter, first occurs in text from from on, in any
+// case of letters; npos when it does not.
+std::size_t FindIgnoringCase(std::string_view text, std::string_view lower_pattern,
+                             std::size_t from) {
+  for (std::size_t at = text.find(lower_pattern[0], from); at != std::string_view::npos;
+       at = text.find(lower_pattern[0], at + 1)) {
+    if (StartsWithIgnoringCase(text.substr(at), lower_pattern)) return at;
+  }
+  return std::string_view::npos;
+}
+
 // The value of the first Location header: one that starts the answer or follows a line feed,
 // in any case of letters. A "Location:" inside another header's name or value does not count.
 std::string_view RedirectTarget(std::string_view response) {
@@ -55,6 +72,25 @@ std::string_view RedirectTarget(std::string_view response) {
     line += feed + 1;
   }
   return {};
+}
+
+// The status of an answer whose first line is an HTTP status line: "HTTP/", a version, one
+// blank, three digits, and the end of the line or a blank.
+std::optional<int> StatusCode(std::string_view response) {
+  std::string_view line = FirstLine(response);
+  if (!line.starts_with("HTTP/")) return std::nullopt;
+  line.remove_prefix(5);
+  const std::size_t version_end = line.find_first_not_of("0123456789.");
+  if (version_end == 0 || version_end == std::string_view::npos || !IsDigit(line[0])) {
+    return std::nullopt;
+  }
+  line.remove_prefix(version_end);
+  if (line.size() < 4 || line[0] != ' ' || !IsDigit(line[1]) || !IsDigit(line[2]) ||
+      !IsDigit(line[3])) {
+    return std::nullopt;
+  }
+  if (line.size() > 4 && line[4] != ' ') return std::nullopt;
+  return (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
 }
 
 struct Link {
@@ -102,6 +138,98 @@ void ReadLinks(std::string_view page, std::size_t marker, SubsiteList& subsites)
   }
 }
 
+void SkipWhiteSpace(std::string_view text, std::size_t& at) {
+  while (at < text.size() && IsWhiteSpaceByte(text[at])) ++at;
+}
+
+// The value of the first class attribute among a start tag's attributes (the bytes between its
+// name and its '>'), read as a browser reads them: names in any case, values double-quoted,
+// single-quoted or bare. Nothing when there is no class attribute.
+std::optional<std::string_view> ClassValue(std::string_view attributes) {
+  for (std::size_t at = 0;;) {
+    while (at < attributes.size() && (IsWhiteSpaceByte(attributes[at]) || attributes[at] == '/')) {
+      ++at;
+    }
+    if (at == attributes.size()) return std::nullopt;
+    // A name takes at least its first byte, so that a stray '=' cannot stop the reading.
+    const std::size_t name_begin = at++;
+    while (at < attributes.size() && !IsWhiteSpaceByte(attributes[at]) && attributes[at] != '/' &&
+           attributes[at] != '=') {
+      ++at;
+    }
+    const std::string_view name = attributes.substr(name_begin, at - name_begin);
+    SkipWhiteSpace(attributes, at);
+    std::string_view value;
+    if (at < attributes.size() && attributes[at] == '=') {
+      ++at;
+      SkipWhiteSpace(attributes, at);
+      std::size_t value_begin = at;
+      std::size_t value_end;
+      if (at < attributes.size() && (attributes[at] == '"' || attributes[at] == '\'')) {
+        value_begin = at + 1;
+        value_end = std::min(attributes.find(attributes[at], value_begin), attributes.size());
+        at = std::min(value_end + 1, attributes.size());
+      } else {
+        while (at < attributes.size() && !IsWhiteSpaceByte(attributes[at])) ++at;
+        value_end = at;
+      }
+      value = attributes.substr(value_begin, value_end - value_begin);
+    }
+    if (name.size() == 5 && StartsWithIgnoringCase(name, "class")) return value;
+  }
+}
+
+// True when word is one of the white-space separated words of words, compared exactly.
+bool HasWord(std::string_view words, std::string_view word) {
+  for (std::size_t at = 0; at < words.size();) {
+    SkipWhiteSpace(words, at);
+    const std::size_t begin = at;
+    while (at < words.size() && !IsWhiteSpaceByte(words[at])) ++at;
+    if (words.substr(begin, at - begin) == word) return true;
+  }
+  return false;
+}
+
+// Reads the links of every site list of the page, in page order. A list runs from its start
+// tag's '>' to the first </ul> after it (a list nested in it ends there too), or to the end of
+// the page. Gives whether the page has a site list at all.
+bool ReadSiteLists(std::string_view page, SubsiteList& subsites) {
+  bool found = false;
+  for (std::size_t at = 0;;) {
+    const std::size_t start = FindIgnoringCase(page, kSiteListStart, at);
+    if (start == std::string_view::npos) return found;
+    const std::size_t name_end = start + kSiteListStart.size();
+    if (name_end < page.size() && !IsWhiteSpaceByte(page[name_end]) && page[name_end] != '/' &&
+        page[name_end] != '>') {
+      at = name_end;  // another tag, such as <ulx>
+      continue;
+    }
+    const std::size_t tag_end = page.find('>', name_end);
+    if (tag_end == std::string_view::npos) return found;
+    const std::optional<std::string_view> classes =
+        ClassValue(page.substr(name_end, tag_end - name_end));
+    if (!classes || !HasWord(*classes, kSiteListClass)) {
+      // What stands inside this tag is no tag of its own.
+      at = tag_end + 1;
+      continue;
+    }
+    found = true;
+    const std::size_t list_end = FindIgnoringCase(page, kSiteListEnd, tag_end + 1);
+    ReadLinks(page.substr(0, list_end), tag_end + 1, subsites);
+    if (list_end == std::string_view::npos) return found;
+    at = list_end + kSiteListEnd.size();
+  }
+}
+
+// Reads the links of a page's lists of subsites, its bold tags removed: after the list marker
+// when the page has one, else in its site lists. Gives whether the page has a list at all.
+bool ReadLists(std::string_view page, SubsiteList& subsites) {
+  const std::size_t marker = page.find(kListMarker);
+  if (marker == std::string_view::npos) return ReadSiteLists(page, subsites);
+  ReadLinks(page, marker, subsites);
+  return true;
+}
+
 }  // namespace
 
 void SubsiteList::Add(std::string_view name, std::string_view url) {
@@ -119,43 +247,44 @@ Subsite SubsiteList::operator[](std::size_t index) const {
           text.substr(name_end, ends_[2 * index + 1] - name_end)};
 }
 
+namespace {
+
+// True when the answer's first line is an HTTP status line ("HTTP/", a version, one blank,
+// three digits) whose status is 429 or 500 to 599.
 bool IsHostFailure(std::string_view response) {
-  std::string_view line = FirstLine(response);
-  if (!line.starts_with("HTTP/")) return false;
-  line.remove_prefix(5);
-  const std::size_t version_end = line.find_first_not_of("0123456789.");
-  if (version_end == 0 || version_end == std::string_view::npos || !IsDigit(line[0])) {
-    return false;
-  }
-  line.remove_prefix(version_end);
-  if (line.size() < 4 || line[0] != ' ' || !IsDigit(line[1]) || !IsDigit(line[2]) ||
-      !IsDigit(line[3])) {
-    return false;
-  }
-  if (line.size() > 4 && line[4] != ' ') return false;
-  const int status = (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
-  return status == 429 || (status >= 500 && status <= 599);
+  const std::optional<int> status = StatusCode(response);
+  return status && (*status == 429 || (*status >= 500 && *status <= 599));
 }
+
+}  // namespace
 
 GeoPageReading ReadGeoPage(std::string response) {
   GeoPageReading reading;
   if (IsHostFailure(response)) {
     reading.outcome = GeoPageOutcome::kHostFailure;
-  } else if (Contains(response, kNotFound)) {
+    return reading;
+  }
+  if (Contains(response, kNotFound)) {
     reading.outcome = GeoPageOutcome::kNotFound;
   } else if (Contains(response, kRedirect)) {
     reading.outcome = GeoPageOutcome::kRedirect;
     reading.redirect_target = RedirectTarget(response);
   } else {
     reading.first_line = FirstLine(response).substr(0, kFirstLineBytes);
-    // Bold tags would split link texts; the answer is ours to clean.
-    RemoveAllInPlace(response, "<b>");
-    RemoveAllInPlace(response, "</b>");
-    const std::size_t marker = response.find(kListMarker);
-    if (marker == std::string::npos) return reading;
-    reading.outcome = GeoPageOutcome::kList;
-    reading.first_line.clear();
-    ReadLinks(response, marker, reading.subsites);
   }
+  // The words decide unless the host said 200 and gave a list with links: the scripts and names
+  // of a real list page may hold them anywhere.
+  const bool said_by_words = reading.outcome != GeoPageOutcome::kNoList;
+  if (said_by_words && StatusCode(response) != 200) return reading;
+
+  // Bold tags would split link texts; the answer is ours to clean.
+  RemoveAllInPlace(response, "<b>");
+  RemoveAllInPlace(response, "</b>");
+  SubsiteList subsites;
+  if (!ReadLists(response, subsites) || (said_by_words && subsites.size() == 0)) return reading;
+  reading.outcome = GeoPageOutcome::kList;
+  reading.redirect_target.clear();
+  reading.first_line.clear();
+  reading.subsites = std::move(subsites);
   return reading;
 }

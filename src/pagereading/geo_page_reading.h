@@ -6,11 +6,13 @@
 #include <string_view>
 #include <vector>
 
-/// What one answer of the geo host says.
+/// What one answer of the geo host says. An answer with status 200 whose list holds at least one
+/// link is a list page whatever words stand elsewhere in it; any other answer is sorted by the
+/// words first.
 enum class GeoPageOutcome {
   kNotFound,     // "Not Found" anywhere: the country has no page
   kRedirect,     // else "302 Found" anywhere: one default subsite
-  kList,         // else a list page with the list marker
+  kList,         // else a list page: the list marker, or site lists (<ul class="geo-site-list">)
   kNoList,       // else: an answer without a list of subsites
   kHostFailure,  // the host's own failure (status 429 or 5xx): worth another attempt
 };
@@ -26,7 +28,6 @@ class SubsiteList {
  public:
   void Add(std::string_view name, std::string_view url);
   std::size_t size() const { return ends_.size() / 2; }
-  bool empty() const { return ends_.empty(); }
   Subsite operator[](std::size_t index) const;
 
  private:
@@ -42,7 +43,8 @@ struct GeoPageReading {
   std::string redirect_target;
   /// For an answer without a list: its first line (up to CR or LF), at most 60 bytes of it.
   std::string first_line;
-  /// For a list page: every link after the list marker.
+  /// For a list page: every link after the list marker or, without one, every link inside the
+  /// site lists.
   SubsiteList subsites;
 };
 
@@ -50,7 +52,3 @@ struct GeoPageReading {
 /// and keeps nothing. It takes the answer by value and cleans it in place, so a caller that
 /// moves its answer in needs no second copy of a large page. Runs in time linear in its size.
 GeoPageReading ReadGeoPage(std::string response);
-
-/// True when the answer's first line is an HTTP status line ("HTTP/", a version, one blank,
-/// three digits) whose status is 429 or 500 to 599.
-bool IsHostFailure(std::string_view response);

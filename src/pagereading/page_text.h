@@ -13,7 +13,7 @@ void RemoveAllInPlace(std::string& text, std::string_view pattern);
 /// points, written as UTF-8, in one pass from left to right. Anything else stays as it is.
 std::string DecodeCharacterReferences(std::string_view text);
 
-/// Blanks, tabs, line feeds, carriage returns and form feeds.
+/// Blanks, tabs, line feeds, carriage returns and form feeds: the white space of HTML.
 bool IsWhiteSpaceByte(char c);
 
 /// text without white space at either end.

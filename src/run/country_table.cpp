@@ -6,7 +6,8 @@
 namespace {
 
 // The countries in the order of the sweep. GB and UK both stand, side by side, because the geo
-// host knows the United Kingdom under both codes. The names are Windows-1252 bytes.
+// host knows the United Kingdom under both codes. The names are ASCII but one: the accented
+// letter of Saint Barthelemy is UTF-8, as the site's pages are.
 constexpr std::array<std::string_view, 246> kCountryItems = {
     "AD Andorra",
     "AE United Arab Emirates",

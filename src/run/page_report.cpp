@@ -12,6 +12,11 @@ constexpr std::string_view kDefaultCity = "Default";
 // held twice over.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 20;
 
+// A target of a single byte is no address worth recording; it is still shown.
+bool IsUsableRedirect(const GeoPageReading& reading) {
+  return reading.redirect_target.size() > 1;
+}
+
 void ShowSubsites(const SubsiteList& subsites, std::string& lines, Console& console) {
   for (std::size_t i = 0; i < subsites.size(); ++i) {
     const Subsite subsite = subsites[i];
@@ -56,11 +61,15 @@ void ShowGeoPage(const GeoPageReading& reading, Console& console) {
   console.WriteText(lines);
 }
 
+bool HoldsNoList(const GeoPageReading& reading) {
+  return reading.outcome == GeoPageOutcome::kNoList ||
+         (reading.outcome == GeoPageOutcome::kRedirect && !IsUsableRedirect(reading));
+}
+
 void AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::string_view name,
                           const GeoPageReading& reading) {
   if (reading.outcome == GeoPageOutcome::kRedirect) {
-    // A target of a single byte is no address worth recording; it is still shown.
-    if (reading.redirect_target.size() > 1) {
+    if (IsUsableRedirect(reading)) {
       AppendCityRecord(city_list, code, name, kDefaultCity, reading.redirect_target);
     }
     return;

@@ -12,6 +12,10 @@
 /// shown in its console-safe form.
 void ShowGeoPage(const GeoPageReading& reading, Console& console);
 
+/// True when the answer gives the country no subsite it should have had: an answer without a
+/// list, or a redirect whose target is too short to be recorded.
+bool HoldsNoList(const GeoPageReading& reading);
+
 /// Appends the records of a page: the redirect target under the city "Default" (when it is
 /// longer than one byte), or one record per subsite.
 void AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::string_view name,

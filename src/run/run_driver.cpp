@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "console/console_safe.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/page_report.h"
@@ -44,12 +45,21 @@ void WriteBannerAndPrompt(Console& console) {
                     Line("") + Line("Continue? [y/N]") + Line(""));
 }
 
+// How a download that gave no page ended.
+struct DownloadFailure {
+  bool secure = false;  // the last attempt went over HTTPS
+  std::optional<std::string> certificate_problem;
+};
+
 // Fetches until an answer is a page: long enough, and no failure of the host's own. Gives
-// nothing after the last failed attempt; the caller then takes the fatal end.
+// nothing after the last failed attempt, or at once when the host's certificate is refused,
+// which no retry mends; the caller then takes a fatal end.
 std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::string_view geo_host,
-                                                std::string_view path) {
+                                                std::string_view path, DownloadFailure& failure) {
   for (int failed = 0;;) {
     GeoPageAnswer answer = world.pages.FetchGeoPage(geo_host, path);
+    failure = {answer.secure, std::move(answer.certificate_problem)};
+    if (failure.certificate_problem) return std::nullopt;
     if (answer.text.size() >= kMinResponseBytes) {
       GeoPageReading reading = ReadGeoPage(std::move(answer.text));
       if (reading.outcome != GeoPageOutcome::kHostFailure) return reading;
@@ -60,9 +70,33 @@ std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::stri
   }
 }
 
-std::string FatalDownloadLines(std::string_view geo_host, std::string_view path) {
+// A reason from the platform as one line that cannot control the terminal: line breaks and tabs
+// become blanks, and none is left at either end. A platform that gave none is said to.
+std::string ReasonLine(std::string_view reason) {
+  std::string line;
+  for (char c : reason) {
+    const bool blank = c == '\r' || c == '\n' || c == '\t' || c == ' ';
+    if (!blank) {
+      line += c;
+    } else if (!line.empty() && !line.ends_with(' ')) {
+      line += ' ';
+    }
+  }
+  if (line.ends_with(' ')) line.pop_back();
+  return line.empty() ? "no reason given" : ConsoleSafe(line);
+}
+
+std::string FatalDownloadLines(std::string_view geo_host, std::string_view path,
+                               const DownloadFailure& failure) {
+  if (failure.certificate_problem) {
+    return std::string(kLineEnd) +
+           Line("  Fatal Error: could not verify the certificate of " + std::string(geo_host) +
+                " (" + ReasonLine(*failure.certificate_problem) + ") -- aborting.") +
+           Line("");
+  }
+  const std::string scheme = failure.secure ? "https://" : "http://";
   return std::string(kLineEnd) +
-         Line("  Could not download http://" + std::string(geo_host) + std::string(path)) +
+         Line("  Could not download " + scheme + std::string(geo_host) + std::string(path)) +
          Line("  Fatal Error: Internet connection problems -- aborting.") + Line("");
 }
 
@@ -104,14 +138,16 @@ int RunProgram(const RunWorld& world, const RunSettings& settings) {
 
     console.WriteText(NumberText(n) + "/" + count_text + ": " + std::string(name) + "...");
     const std::string path = std::string(kPathPrefix) + LowerCase(code);
-    const std::optional<GeoPageReading> reading = DownloadWithRetry(world, settings.geo_host, path);
+    DownloadFailure failure;
+    const std::optional<GeoPageReading> reading =
+        DownloadWithRetry(world, settings.geo_host, path, failure);
     if (!reading) {
-      console.WriteText(FatalDownloadLines(settings.geo_host, path));
+      console.WriteText(FatalDownloadLines(settings.geo_host, path, failure));
       return kExitFailure;
     }
     ShowGeoPage(*reading, console);
     AppendGeoPageRecords(city_list, code, name, *reading);
-    if (reading->outcome == GeoPageOutcome::kNoList) without_list.emplace_back(code);
+    if (HoldsNoList(*reading)) without_list.emplace_back(code);
     if (city_list.size() > settings.max_city_list_bytes) {
       console.WriteText(std::string(kLineEnd) + RecordsBoundLines(settings.max_city_list_bytes));
       return kExitFailure;
@@ -120,6 +156,15 @@ int RunProgram(const RunWorld& world, const RunSettings& settings) {
 
   std::string closing = std::string(kLineEnd) + Line("Done");
   if (!without_list.empty()) closing += AnswersWithoutListLine(without_list);
+  // A run that read nothing while some answers were unreadable says more about the host than
+  // about its subsites: the earlier file is worth more than a header alone.
+  if (city_list.size() == StartCityList().size() && !without_list.empty()) {
+    console.WriteText(
+        closing +
+        Line("  No subsites found: " + std::string(kCityListFileName) + " was left as it was.") +
+        Line(""));
+    return kExitSomeAnswersWithoutList;
+  }
   console.WriteText(closing);
   if (std::error_code failure = world.file.WriteCityList(city_list)) {
     std::string reason = failure.message();

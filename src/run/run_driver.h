@@ -10,6 +10,7 @@ inline constexpr int kExitSomeAnswersWithoutList = 2;
 /// The whole run: banner, confirmation, the sweep over the country table with its retries, and
 /// the city list file. The console must be set up before. Gives the process exit code: 0 when
 /// the run completed or the user declined; 1 when a download failed for good, the records
-/// outgrew their bound or the file could not be written; 2 when the run completed and wrote its
-/// file, but some answers held no list of subsites.
+/// outgrew their bound or the file could not be written; 2 when the run completed but some
+/// answers held no list of subsites: it wrote its file when it found any record, and left the
+/// earlier file as it was when it found none.
 int RunProgram(const RunWorld& world, const RunSettings& settings);

@@ -103,7 +103,7 @@ TEST(Prompt, YStartsTheSweepAndTerminationRestoresTheTerminal) {
 }
 
 // With no geo host in the private network every attempt fails, and each failure adds a point
-// after a pause: a point after the keys shows that the run went on. Under Wine the interrupt key
+// and a pause: a point after the keys shows that the run went on. Under Wine the interrupt key
 // reaches the tool as a console control event, which the tool's handler swallows.
 TEST(Prompt, InterruptKeysDuringTheSweepChangeNothing) {
   REQUIRE_PRIVATE_NETWORK();
@@ -111,13 +111,15 @@ TEST(Prompt, InterruptKeysDuringTheSweepChangeNothing) {
   TerminalSession tool({.directory = dir.path(), .stdout_file = dir.File("out.txt")});
   ASSERT_TRUE(WaitForFile(dir.File("out.txt"), kBannerAndPrompt, 10s));
   tool.Type("y");
-  const std::string sweeping = std::string(kBannerAndPrompt) + "1/246: Andorra...";
+  // The first attempt fails at once and its point follows it; the file then stays as it is for
+  // the whole pause, long enough for a test on a busy machine to see it.
+  const std::string sweeping = std::string(kBannerAndPrompt) + "1/246: Andorra....";
   ASSERT_TRUE(WaitForFile(dir.File("out.txt"), sweeping, 10s)) << ReadFile(dir.File("out.txt"));
   // Under Wine Ctrl+Backslash is the terminal's quit signal, which ends Wine itself; on Windows it
   // is an ordinary key that nobody reads during the sweep.
   tool.Type(ToolRunsUnderWine() ? "\x03" : "\x03\x1c");
-  // The first point may come before the keys; the second comes a pause after them.
-  EXPECT_TRUE(WaitForFile(dir.File("out.txt"), sweeping + "..", 10s))
+  // The next point comes when the pause that the keys fell into ends.
+  EXPECT_TRUE(WaitForFile(dir.File("out.txt"), sweeping + ".", 10s))
       << ReadFile(dir.File("out.txt"));
   EXPECT_TRUE(tool.Running());
 }

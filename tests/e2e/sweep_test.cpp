@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -47,12 +48,15 @@ struct ExpectedRun {
   int erased_lines = 0;
 };
 
-// What a run shows and records, given how many attempts fail for which countries and which
-// countries answer without a list (with the first line of that answer), up to the country at
-// which it stops (the whole table when none).
+// What a run shows and records, given how many attempts fail for which countries, which
+// countries answer without a list (with the first line of that answer) and which answer with a
+// redirect that names no usable target (with the target as shown), up to the country at which
+// it stops (the whole table when none).
 ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int>& failures,
-                      const std::map<std::string, std::string>& without_list = {}) {
+                      const std::map<std::string, std::string>& without_list = {},
+                      const std::map<std::string, std::string>& empty_redirects = {}) {
   ExpectedRun run{std::string(kBannerAndPrompt), {}, 0};
+  std::vector<std::string> counted;  // in table order
   const std::vector<std::string> items = CountryItems();
   for (std::size_t n = 1; n <= items.size(); ++n) {
     const std::string code = items[n - 1].substr(0, 2);
@@ -70,6 +74,10 @@ ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int
     auto found = sites.find(code);
     if (auto odd = without_list.find(code); odd != without_list.end()) {
       run.console += "\r\n   No list of subsites in this answer: " + odd->second + "\r\n";
+      counted.push_back(code);
+    } else if (auto empty = empty_redirects.find(code); empty != empty_redirects.end()) {
+      run.console += "\r\n   Default redirects to " + empty->second + "\r\n";
+      counted.push_back(code);
     } else if (found == sites.end()) {
       run.console += kEraseBlanks;
       ++run.erased_lines;
@@ -78,23 +86,26 @@ ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int
       run.console += "\r\n   Default redirects to " + url + "\r\n";
       run.rows.push_back({code, name, "Default", url});
     } else {
+      // Today's list pages link to their sites without a trailing slash.
+      const std::string slash = ServesSiteLists(code) ? "" : "/";
       run.console += "\r\n";
       for (const FixtureSite& site : found->second) {
         const std::string city = MixedCaseName(site.city);
-        run.console += "   " + city + " at " + site.url + "/\r\n";
-        run.rows.push_back({code, name, city, site.url + "/"});
+        run.console += "   " + city + " at " + site.url + slash + "\r\n";
+        run.rows.push_back({code, name, city, site.url + slash});
       }
     }
   }
   run.console += "\r\nDone\r\n";
-  if (!without_list.empty()) {
-    run.console +=
-        "  Answers without a list of subsites: " + std::to_string(without_list.size()) + " (";
-    for (const auto& [code, line] : without_list) {
-      run.console += code + (code == without_list.rbegin()->first ? ")\r\n" : ", ");
+  if (!counted.empty()) {
+    run.console += "  Answers without a list of subsites: " + std::to_string(counted.size()) + " (";
+    for (std::size_t i = 0; i < counted.size(); ++i) {
+      run.console += counted[i] + (i + 1 == counted.size() ? ")\r\n" : ", ");
     }
   }
-  run.console += "Output written to CLcitylist.csv\r\n\r\n";
+  run.console += run.rows.empty() && !counted.empty()
+                     ? "  No subsites found: CLcitylist.csv was left as it was.\r\n\r\n"
+                     : "Output written to CLcitylist.csv\r\n\r\n";
   return run;
 }
 
@@ -173,6 +184,14 @@ TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
   rows.insert(rows.end(), expected.rows.begin(), expected.rows.end());
   EXPECT_EQ(rows.size(), 1u + 689u);
   EXPECT_EQ(ReadCsvWithPython(dir_.File("CLcitylist.csv")), rows);
+  // Canada, Germany and the United States answer with today's site lists, whose pages also hold
+  // the words of other answers in a script.
+  EXPECT_EQ(std::count_if(rows.begin(), rows.end(),
+                          [](const Row& row) { return ServesSiteLists(row[0]); }),
+            53 + 15 + 398);
+  EXPECT_NE(std::find(rows.begin(), rows.end(),
+                      Row{"CA", "Canada", "Toronto", "https://toronto.craigslist.org"}),
+            rows.end());
 }
 
 TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
@@ -218,6 +237,62 @@ TEST_F(Sweep, AnswersWithoutAListAreReportedAndTheRestIsWritten) {
   EXPECT_GT(lost, 1u);
   EXPECT_EQ(rows.size(), 1u + 689u - lost);
   EXPECT_EQ(ReadCsvWithPython(dir_.File("CLcitylist.csv")), rows);
+}
+
+// A host that answers every country in a way the tool cannot read (here: refusals, moves
+// elsewhere, pages of another shape) must not cost the user the city list of an earlier run.
+TEST_F(Sweep, RunWithoutAnyListLeavesTheEarlierFile) {
+  const std::string answers[] = {
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<h1>Go away</h1>",
+      "HTTP/1.0 301 Moved Permanently\r\nLocation: https://portal.example.net/\r\n\r\n",
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<ul class=\"sites\"></ul>",
+  };
+  FirstAnswers first;
+  std::map<std::string, std::string> without_list;
+  std::size_t n = 0;
+  for (const std::string& item : CountryItems()) {
+    const std::string& answer = answers[n++ % std::size(answers)];
+    first[item.substr(0, 2)] = {answer};
+    without_list[item.substr(0, 2)] = answer.substr(0, answer.find('\r'));
+  }
+  FixtureGeoHost host(first);
+  const std::string earlier =
+      "\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n"
+      "\"AR\",\"Argentina\",\"Default\",\"https://buenosaires.org/\"\r\n";
+  WriteFile(dir_.File("CLcitylist.csv"), earlier);
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  const int status = RunTool(tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+
+  const std::string console = ReadFile(dir_.File("out.txt"));
+  EXPECT_EQ(console, ExpectRun(host.sites(), {}, without_list).console);
+  EXPECT_TRUE(
+      console.ends_with("ZM, ZW)\r\n"
+                        "  No subsites found: CLcitylist.csv was left as it was.\r\n\r\n"));
+  EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), earlier);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
+}
+
+// A redirect that names no subsite is no finding either: with every other country Not Found,
+// the earlier file stays.
+TEST_F(Sweep, RedirectWithoutATargetAmongMissingPagesLeavesTheEarlierFile) {
+  const FixtureSites sites = LoadFixtureSites(FixtureSitesPath());
+  FirstAnswers first;
+  for (const auto& [code, country_sites] : sites) first[code] = {GeoPageAnswer(code, {})};
+  first["BO"] = {"HTTP/1.0 302 Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+  FixtureGeoHost host(first);
+  WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  const int status = RunTool(tool);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+
+  FixtureSites none;
+  const std::string console = ReadFile(dir_.File("out.txt"));
+  EXPECT_EQ(console, ExpectRun(none, {}, {}, {{"BO", "/"}}).console);
+  EXPECT_TRUE(
+      console.ends_with("\r\nDone\r\n  Answers without a list of subsites: 1 (BO)\r\n"
+                        "  No subsites found: CLcitylist.csv was left as it was.\r\n\r\n"));
+  EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
 }
 
 // The file is written where a symbolic link of that name leads, and the link stays; under Wine

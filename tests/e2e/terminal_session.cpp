@@ -89,9 +89,11 @@ std::vector<std::string> ToolEnvironment() {
     const rlimit limit{value, value};
     if (setrlimit(resource, &limit) != 0) _exit(126);
   }
-  if (!options.stdout_file.empty()) {
-    int out = open(options.stdout_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (out < 0 || dup2(out, STDOUT_FILENO) < 0) _exit(126);
+  for (const auto& [file, fd] : {std::pair{&options.stdout_file, STDOUT_FILENO},
+                                 std::pair{&options.stderr_file, STDERR_FILENO}}) {
+    if (file->empty()) continue;
+    int out = open(file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, fd) < 0) _exit(126);
     close(out);
   }
   execve(argv.get()[0], argv.get(), envp.get());
@@ -161,6 +163,19 @@ void Report(int reports, ShellReport::Kind kind, int value) {
   }
 }
 
+// The command with the session's arguments; under Wine through cmd.exe when the session asks.
+std::vector<std::string> SessionCommand(const SessionOptions& options) {
+  std::vector<std::string> command = ToolCommand();
+  if (options.from_command_prompt && ToolRunsUnderWine()) {
+    // Wine shows the Unix root as drive Z:.
+    std::string windows_path = "Z:" + command.back();
+    std::replace(windows_path.begin(), windows_path.end(), '/', '\\');
+    command = {command.front(), "cmd", "/c", windows_path};
+  }
+  command.insert(command.end(), options.arguments.begin(), options.arguments.end());
+  return command;
+}
+
 }  // namespace
 
 const char* ToolBinary() {
@@ -187,7 +202,7 @@ TerminalSession::TerminalSession(const SessionOptions& options) {
     tcsetattr(slave_, TCSANOW, &modes);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
   }
-  CStrings argv(ToolCommand());
+  CStrings argv(SessionCommand(options));
   CStrings envp(ToolEnvironment());
   int commands[2] = {-1, -1};
   int reports[2] = {-1, -1};

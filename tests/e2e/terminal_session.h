@@ -25,6 +25,13 @@ struct SessionOptions {
   bool as_a_job = false;
   /// Resource limits (RLIMIT_*, value for soft and hard limit) the tool starts with.
   std::vector<std::pair<int, rlim_t>> limits;
+  /// When set, standard error goes to this file instead of the terminal (or /dev/null).
+  std::string stderr_file;
+  /// The tool's arguments, after its name.
+  std::vector<std::string> arguments;
+  /// Under Wine, the tool is started by cmd.exe, as from a command prompt window: the two share
+  /// the console. Without Wine it makes no difference.
+  bool from_command_prompt = false;
 };
 
 /// The real tool running on a pseudo-terminal of its own (or with none at all). The terminal

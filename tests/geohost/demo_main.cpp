@@ -1,6 +1,9 @@
 // The offline demo: the real tool, as built, sweeps the bundled test geo host under its own host
-// name inside private namespaces. The demo answers the prompt, passes the tool's screen through
-// to this terminal, and shows the city list at the end. No network is needed.
+// name inside private namespaces. The host has moved to HTTPS, as the real one has: plain HTTP
+// answers every page with a move to https://, and the pages come over TLS with a certificate from
+// a demo CA that only the demo's private mount namespace trusts. The demo answers the prompt,
+// passes the tool's screen through to this terminal, and shows the city list at the end. No
+// network is needed.
 
 #include <poll.h>
 #include <pty.h>
@@ -14,6 +17,7 @@
 
 #include "fixture_geo_host.h"
 #include "private_network.h"
+#include "tls_test_geo_host.h"
 
 namespace {
 
@@ -70,19 +74,34 @@ int main() {
               << error << ")\n";
     return 1;
   }
+  const std::string host_name = QUINDRALOTEX_GEO_HOST;
+  const KeyAndCertificate demo_ca = MakeTestCa("Quindralotex demo CA");
+  if (std::string error = TrustCaInThisMountNamespace(demo_ca.certificate_pem); !error.empty()) {
+    std::cerr << "The demo cannot trust its CA: " << error << "\n";
+    return 1;
+  }
   char directory[] = "/tmp/quindralotex-demo-XXXXXX";
   if (!mkdtemp(directory)) return 1;
 
+  TestGeoHost mover(
+      [&](const std::string& request, int) { return MoveToHttps(request, host_name); }, 80);
   // Canada's first answer is cut short, so the demo shows one retry: a dot and a pause. Bolivia
   // answers with a move to an address the tool does not follow, so the demo shows an answer
   // without a list, the closing line that counts it, and the exit code 2.
-  FixtureGeoHost host({
-      {"CA", ShortAnswers(1)},
-      {"BO",
-       {"HTTP/1.0 301 Moved Permanently\r\nLocation: https://geo.example.net/iso/bo\r\n\r\n"}},
-  });
+  FixtureGeoHost host(
+      {
+          {"CA", ShortAnswers(1)},
+          {"BO",
+           {"HTTP/1.0 301 Moved Permanently\r\nLocation: https://geo.example.net/iso/bo\r\n\r\n"}},
+      },
+      443, TlsStreamMaker(IssueServerCertificate(demo_ca, {host_name})));
 
   const int exit_code = RunToolAnsweringYes(directory);
+  // The tool has ended, so every connection it made has ended too, or is about to.
+  mover.WaitForConnections(1, std::chrono::seconds(5));
+  std::cout << "\nRequests of the tool: " << mover.Requests().size()
+            << " over plain HTTP (port 80), " << host.Requests().size()
+            << " over HTTPS (port 443).\n";
   const std::string file = std::string(directory) + "/CLcitylist.csv";
   std::ifstream csv(file, std::ios::binary);
   if (!csv) {

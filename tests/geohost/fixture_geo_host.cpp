@@ -6,10 +6,12 @@ std::vector<std::string> ShortAnswers(int n) {
   return answers;
 }
 
-FixtureGeoHost::FixtureGeoHost(FirstAnswers first_answers, std::uint16_t port)
+FixtureGeoHost::FixtureGeoHost(FirstAnswers first_answers, std::uint16_t port,
+                               HostStreamMaker make_stream)
     : sites_(LoadFixtureSites(FixtureSitesPath())),
       first_answers_(std::move(first_answers)),
-      host_([this](const std::string& request, int) { return Answer(request); }, port) {}
+      host_([this](const std::string& request, int) { return Answer(request); }, port, "127.0.0.1",
+            std::move(make_stream)) {}
 
 HostReply FixtureGeoHost::Answer(const std::string& request) {
   const std::string path = RequestPath(request);

@@ -17,12 +17,20 @@ using FirstAnswers = std::map<std::string, std::vector<std::string>>;
 std::vector<std::string> ShortAnswers(int n);
 
 /// A test geo host answering every country from the fixture data, as the real host would, except
-/// that some countries get other answers first.
+/// that some countries get other answers first. With a stream maker it serves through that
+/// (TLS, say; see tls_test_geo_host.h).
 class FixtureGeoHost {
  public:
-  explicit FixtureGeoHost(FirstAnswers first_answers, std::uint16_t port = 80);
+  explicit FixtureGeoHost(FirstAnswers first_answers, std::uint16_t port = 80,
+                          HostStreamMaker make_stream = {});
 
   const FixtureSites& sites() const { return sites_; }
+  /// The requests of the connections that have ended, in the order they were accepted.
+  std::vector<ReceivedRequest> Requests() { return host_.Requests(); }
+  /// Waits until n connections have ended; false when timeout passes first.
+  bool WaitForConnections(std::size_t n, std::chrono::milliseconds timeout) {
+    return host_.WaitForConnections(n, timeout);
+  }
 
  private:
   HostReply Answer(const std::string& request);

@@ -1,5 +1,6 @@
 #include "fixture_geo_pages.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -42,7 +43,40 @@ std::string ListPage(const std::vector<FixtureSite>& sites) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
+// Today's form: the sites in lists of at most kSitesPerList under one container, every fifth
+// name in bold as the host shows its larger sites, links without a trailing slash, navigation
+// and a footer around them, and a script whose texts hold words of other answers.
+std::string SiteListPage(const std::vector<FixtureSite>& sites) {
+  constexpr std::size_t kSitesPerList = 12;
+  std::string body =
+      "<!DOCTYPE html>\n<html>\n<head>\n<title>craigslist: site list</title>\n"
+      "<script>var messages = {missing: \"404 Not Found\", moved: \"302 Found\"};</script>\n"
+      "</head>\n<body>\n<nav><a href=\"https://www.craigslist.org/about/\">about</a> "
+      "<a href=\"https://www.craigslist.org/about/sites\">all sites</a></nav>\n"
+      "<div class=\"geo-site-list-container\">\n";
+  for (std::size_t first = 0; first < sites.size(); first += kSitesPerList) {
+    const std::size_t end = std::min(first + kSitesPerList, sites.size());
+    body += "<h4>region " + std::to_string(first / kSitesPerList + 1) +
+            "</h4>\n<ul class=\"height" + std::to_string(end - first) + " geo-site-list\">\n";
+    for (std::size_t i = first; i < end; ++i) {
+      const std::string name = EscapeHtml(sites[i].city);
+      body += "<li><a href=\"" + EscapeHtml(sites[i].url) + "\">" +
+              (i % 5 == 0 ? "<b>" + name + "</b>" : name) + "</a></li>\n";
+    }
+    body += "</ul>\n";
+  }
+  body +=
+      "</div>\n<footer><a href=\"https://www.craigslist.org/about/help/\">help</a></footer>\n"
+      "</body>\n</html>\n";
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 }  // namespace
+
+bool ServesSiteLists(std::string_view code) {
+  return code == "CA" || code == "DE" || code == "US";
+}
 
 FixtureSites LoadFixtureSites(const std::string& path) {
   FixtureSites sites;
@@ -65,7 +99,7 @@ std::string FixtureSitesPath() {
   return QUINDRALOTEX_FIXTURE_DIR "/sites.tsv";
 }
 
-std::string GeoPageAnswer(const std::vector<FixtureSite>& sites) {
+std::string GeoPageAnswer(std::string_view code, const std::vector<FixtureSite>& sites) {
   if (sites.empty()) {
     return "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n"
            "<html><body><h1>Not Found</h1></body></html>\n";
@@ -74,7 +108,7 @@ std::string GeoPageAnswer(const std::vector<FixtureSite>& sites) {
     return "HTTP/1.0 302 Found\r\nLocation: " + sites[0].url +
            "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
   }
-  return ListPage(sites);
+  return ServesSiteLists(code) ? SiteListPage(sites) : ListPage(sites);
 }
 
 std::string RequestPath(std::string_view request) {
@@ -94,6 +128,7 @@ std::string CountryCodeOfPath(std::string_view path) {
 }
 
 std::string GeoPageAnswerForPath(const FixtureSites& sites, std::string_view path) {
-  auto found = sites.find(CountryCodeOfPath(path));
-  return GeoPageAnswer(found == sites.end() ? std::vector<FixtureSite>{} : found->second);
+  const std::string code = CountryCodeOfPath(path);
+  auto found = sites.find(code);
+  return GeoPageAnswer(code, found == sites.end() ? std::vector<FixtureSite>{} : found->second);
 }

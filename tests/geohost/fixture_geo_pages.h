@@ -20,10 +20,15 @@ FixtureSites LoadFixtureSites(const std::string& path);
 /// The path of the fixture file in the source tree.
 std::string FixtureSitesPath();
 
+/// True for the few countries whose list page has today's form (site lists, links without a
+/// trailing slash); the others' list pages have the list marker (links with a trailing slash).
+bool ServesSiteLists(std::string_view code);
+
 /// The geo host's whole answer for a country, as the real host gives it: "404 Not Found" for a
 /// country without sites, a "302 Found" redirect to the one site (its URL and "/"), or a list
-/// page whose links, after <div id="list">, name every site.
-std::string GeoPageAnswer(const std::vector<FixtureSite>& sites);
+/// page that names every site: after <div id="list">, or in <ul class="geo-site-list"> lists
+/// for the countries that ServesSiteLists names.
+std::string GeoPageAnswer(std::string_view code, const std::vector<FixtureSite>& sites);
 
 /// The path in the first line of an HTTP request ("GET <path> HTTP/1.0").
 std::string RequestPath(std::string_view request);

@@ -7,10 +7,24 @@ namespace {
 
 constexpr int kRequestWaitMs = 5000;
 
+class PlainStream final : public HostStream {
+ public:
+  explicit PlainStream(HostSocket socket) : socket_(socket) {}
+  std::ptrdiff_t Receive(char* buffer, std::size_t capacity) override {
+    return ReceiveSome(socket_, buffer, capacity);
+  }
+  bool Send(std::string_view bytes) override { return SendAll(socket_, bytes); }
+  void ShutDownSending(bool) override { ::ShutDownSending(socket_); }
+
+ private:
+  HostSocket socket_;
+};
+
 }  // namespace
 
-TestGeoHost::TestGeoHost(Script script, std::uint16_t port, const std::string& address)
-    : script_(std::move(script)) {
+TestGeoHost::TestGeoHost(Script script, std::uint16_t port, const std::string& address,
+                         HostStreamMaker make_stream)
+    : script_(std::move(script)), make_stream_(std::move(make_stream)) {
   listener_ = ListenOn(address, port, port_);
   if (listener_ == kNoHostSocket) {
     throw std::runtime_error("test geo host cannot listen on " + address + ":" +
@@ -46,10 +60,18 @@ void TestGeoHost::AcceptLoop() {
 
 void TestGeoHost::Serve(HostSocket connection, int number) {
   ReceivedRequest received;
+  std::unique_ptr<HostStream> stream = make_stream_ ? make_stream_(connection, number, stop_)
+                                                    : std::make_unique<PlainStream>(connection);
+  if (!stream) {
+    std::lock_guard lock(mutex_);
+    finished_.emplace_back(number, std::move(received));
+    connection_ended_.notify_all();
+    return;
+  }
   auto read_some = [&](int timeout_ms) {
-    if (!WaitReadable(connection, timeout_ms)) return false;
+    if (!stream->HasBuffered() && !WaitReadable(connection, timeout_ms)) return false;
     char buffer[65536];
-    std::ptrdiff_t got = ReceiveSome(connection, buffer, sizeof buffer);
+    std::ptrdiff_t got = stream->Receive(buffer, sizeof buffer);
     if (got <= 0) return false;
     received.bytes.append(buffer, static_cast<std::size_t>(got));
     received.reads.push_back(static_cast<std::size_t>(got));
@@ -63,7 +85,7 @@ void TestGeoHost::Serve(HostSocket connection, int number) {
   std::size_t piece = reply.piece_bytes ? reply.piece_bytes : rest.size();
   bool sending = true;
   while (sending && !rest.empty()) {
-    sending = SendAll(connection, rest.substr(0, piece));
+    sending = stream->Send(rest.substr(0, piece));
     rest.remove_prefix(std::min(piece, rest.size()));
     if (sending && !rest.empty()) sending = Pause(reply.gap);
   }
@@ -71,7 +93,7 @@ void TestGeoHost::Serve(HostSocket connection, int number) {
   Pause(reply.hold);
   switch (reply.after) {
     case HostReply::After::kClose:
-      ShutDownSending(connection);
+      stream->ShutDownSending(reply.close_notify);
       while (read_some(kRequestWaitMs)) {
       }
       break;
@@ -82,6 +104,7 @@ void TestGeoHost::Serve(HostSocket connection, int number) {
     case HostReply::After::kReset:
       break;
   }
+  stream.reset();
   CloseHostSocket(connection, reply.after == HostReply::After::kReset);
   std::lock_guard lock(mutex_);
   finished_.emplace_back(number, std::move(received));

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,6 +28,8 @@ struct HostReply {
   std::chrono::milliseconds gap{0};
   /// How long to wait after the bytes before closing, going silent or resetting.
   std::chrono::milliseconds hold{0};
+  /// Over a secure layer: an orderly close says so in the layer (TLS close_notify) first.
+  bool close_notify = true;
 
   static HostReply Answer(std::string bytes) { return {std::move(bytes)}; }
   static HostReply Silent() { return {{}, After::kSilence}; }
@@ -38,15 +41,36 @@ struct ReceivedRequest {
   std::vector<std::size_t> reads;
 };
 
+/// One accepted connection as the host reads and writes it: the socket itself, or a secure layer
+/// over it (see tls_test_geo_host.h).
+class HostStream {
+ public:
+  virtual ~HostStream() = default;
+  /// Reads once: the number of bytes, 0 when the peer has closed, -1 on failure.
+  virtual std::ptrdiff_t Receive(char* buffer, std::size_t capacity) = 0;
+  /// True when Receive has bytes that need no wait for the socket.
+  virtual bool HasBuffered() { return false; }
+  /// Sends all bytes; false at the first failure.
+  virtual bool Send(std::string_view bytes) = 0;
+  /// Ends the sending side in an orderly way, in the layer too when notify is set.
+  virtual void ShutDownSending(bool notify) = 0;
+};
+
+/// Makes the stream of a new connection (its number from 0). Null when the connection is to go
+/// no further; the maker has then closed the socket.
+using HostStreamMaker = std::function<std::unique_ptr<HostStream>(HostSocket socket, int connection,
+                                                                  const StopSignal& stop)>;
+
 /// A real TCP server for the tool's fetch: answers each accepted connection by a script that
 /// sees the request bytes and the number of the connection (from 0).
 class TestGeoHost {
  public:
   using Script = std::function<HostReply(const std::string& request, int connection)>;
 
-  /// Listens on address:port (port 0 picks a free one). Throws when it cannot.
+  /// Listens on address:port (port 0 picks a free one). Throws when it cannot. Without a
+  /// stream maker the connections carry the bytes as they are.
   explicit TestGeoHost(Script script, std::uint16_t port = 0,
-                       const std::string& address = "127.0.0.1");
+                       const std::string& address = "127.0.0.1", HostStreamMaker make_stream = {});
   ~TestGeoHost();
   TestGeoHost(const TestGeoHost&) = delete;
   TestGeoHost& operator=(const TestGeoHost&) = delete;
@@ -66,6 +90,7 @@ class TestGeoHost {
   bool Pause(std::chrono::milliseconds time);
 
   Script script_;
+  HostStreamMaker make_stream_;
   HostSocket listener_ = kNoHostSocket;
   StopSignal stop_;
   std::uint16_t port_ = 0;

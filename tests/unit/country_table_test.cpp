@@ -9,7 +9,7 @@
 
 namespace {
 
-// The table as listed independently, one item per line, in Windows-1252.
+// The table as listed independently, one item per line, in UTF-8.
 std::vector<std::string> ListedItems() {
   std::ifstream listing(TEST_DATA_DIR "/country_table.txt", std::ios::binary);
   std::vector<std::string> items;

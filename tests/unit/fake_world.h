@@ -35,6 +35,8 @@ class ScriptedPages final : public PageSource {
       "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<h1>Not Found</h1>\n";
 
   std::map<std::string, std::deque<ResponseText>, std::less<>> script;
+  /// Whole answers, flags and all, served before the script's texts.
+  std::map<std::string, std::deque<GeoPageAnswer>, std::less<>> whole_answers;
   std::vector<std::string> fetched;  // host and path of every fetch
 
   void Answer(const std::string& path, std::initializer_list<ResponseText> answers) {
@@ -43,6 +45,12 @@ class ScriptedPages final : public PageSource {
   GeoPageAnswer FetchGeoPage(std::string_view host, std::string_view path) override {
     fetched.push_back(std::string(host) + std::string(path));
     GeoPageAnswer answer;
+    if (auto whole = whole_answers.find(path);
+        whole != whole_answers.end() && !whole->second.empty()) {
+      answer = std::move(whole->second.front());
+      whole->second.pop_front();
+      return answer;
+    }
     auto found = script.find(path);
     if (found == script.end() || found->second.empty()) {
       answer.text = kNotFoundPage;

@@ -25,7 +25,7 @@ TEST(FetchGeoPageInPrivateNetwork, UnknownHostGivesAnEmptyResult) {
   REQUIRE_PRIVATE_NETWORK();
   EXPECT_EQ(LookUpIpv4Address("no-such-host.invalid"), std::nullopt);
   EXPECT_EQ(LookUpIpv4Address("localhost"), kLoopback);
-  GeoPageFetcher fetcher({.timeout = kShortTimeout});
+  GeoPageFetcher fetcher({.timeout_value = kShortTimeout});
   EXPECT_EQ(fetcher.FetchGeoPage("no-such-host.invalid", "/iso/ad").text, "");
 }
 
@@ -46,7 +46,7 @@ TEST(FetchGeoPageInPrivateNetwork, ConnectToASilentAddressEndsAfterOneBound) {
     ++lookups;
     return std::optional<Ipv4Address>(Ipv4Address{SilentAddress::kPeer});
   };
-  GeoPageFetcher fetcher({.timeout = 1024}, calls);
+  GeoPageFetcher fetcher({.timeout_value = 1024}, calls);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
     const Clock::time_point start = Clock::now();

@@ -29,7 +29,7 @@ std::string Bytes(std::size_t n) {
 }
 
 FetchLimits ShortLimits(const TestGeoHost& host) {
-  return {.port = host.port(), .timeout = kShortTimeout};
+  return {.port = host.port(), .timeout_value = kShortTimeout};
 }
 
 ResponseText Fetch(const TestGeoHost& host, std::size_t max_bytes = kMaxResponseBytes) {
@@ -164,7 +164,7 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
     if (lookup_fails) return std::nullopt;
     return LookUpIpv4Address(name);
   };
-  GeoPageFetcher fetcher({.port = port, .timeout = kShortTimeout}, calls);
+  GeoPageFetcher fetcher({.port = port, .timeout_value = kShortTimeout}, calls);
 
   struct Step {
     const char* label;
@@ -192,7 +192,7 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
 }
 
 TEST(FetchGeoPage, NoListenerGivesAnEmptyResult) {
-  GeoPageFetcher fetcher({.port = UnusedPort(), .timeout = kShortTimeout});
+  GeoPageFetcher fetcher({.port = UnusedPort(), .timeout_value = kShortTimeout});
   EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad").text, "");
 }
 
@@ -224,7 +224,7 @@ TEST(FetchGeoPage, EndsAtTheDeadline) {
   struct Case {
     const char* label;
     HostReply reply;
-    std::int32_t timeout;
+    std::int32_t timeout_value;
   } cases[] = {
       {"a byte every 100 ms", {Bytes(100), HostReply::After::kClose, 1, 100ms}, kShortTimeout},
       {"silent, with waits longer than the deadline", HostReply::Silent(), 5500},
@@ -233,7 +233,8 @@ TEST(FetchGeoPage, EndsAtTheDeadline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TestGeoHost host([&](const std::string&, int) { return c.reply; });
-    GeoPageFetcher fetcher({.port = host.port(), .timeout = c.timeout, .deadline = deadline});
+    GeoPageFetcher fetcher(
+        {.port = host.port(), .timeout_value = c.timeout_value, .deadline = deadline});
     const Clock::time_point start = Clock::now();
     const ResponseText response = fetcher.FetchGeoPage("localhost", "/iso/ad").text;
     const Clock::duration elapsed = Clock::now() - start;

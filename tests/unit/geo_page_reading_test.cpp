@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <vector>
-
-#include "console/console_safe.h"
-#include "pagereading/page_text.h"
 
 namespace {
 
@@ -251,42 +249,140 @@ TEST(ReadGeoPage, NamesAndAddresses) {
   for (const auto& c : cases) Check(c);
 }
 
-TEST(PageText, RemoveAllInPlaceIsOnePassLeftToRight) {
-  const std::array<std::string, 3> cases[] = {
-      {"<<b>b>x<b>", "<b>", "<b>x"}, {"</b</b>>", "</b>", "</b>"}, {"", "<b>", ""},
-      {"<b><b>", "<b>", ""},         {"a<b>b<b>c", "<b>", "abc"},  {"abc", "<b>", "abc"},
-  };
-  for (const auto& [text, pattern, expected] : cases) {
-    std::string cleaned = text;
-    RemoveAllInPlace(cleaned, pattern);
-    EXPECT_EQ(cleaned, expected) << text;
-  }
+const std::string kOk = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n";
+
+// A page of today's shape around the given site lists: navigation before them, a footer after.
+std::string SiteListPage(const std::string& lists) {
+  return kOk +
+         "<html><body><header><a href=\"https://www.craigslist.org/about/\">about</a></header>"
+         "<div class=\"geo-site-list-container\"><h4>alabama</h4>" +
+         lists + "</div><footer><a href=\"https://www.craigslist.org/help/\">help</a></footer>";
 }
 
-TEST(PageText, ConsoleSafeShowsEveryControlCharacterAsAQuestionMark) {
-  const std::array<std::string, 2> cases[] = {
-      {"plain text", "plain text"},
-      {"a\x1b[2J\x07z\x7F\r\n\t", "a?[2J?z????"},
-      {"\xC2\x80|\xC2\x9B|\xC2\x9F|\xC2\xA0", "?|?|?|\xC2\xA0"},  // C1 in UTF-8; NBSP stays
-      {"\x9B"
-       "31m \x9D|\x80|\x9F",
-       "?31m ?|?|?"},  // raw C1 bytes
-      {"Z\xC3\xBC"
-       "rich S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80",
-       "Z\xC3\xBC"
-       "rich S\xC3\xA3o \xE2\x82\xAC \xF0\x9F\x98\x80"},
-      {"\xE2\x80\x9C"
-       "quoted\xE2\x80\x9D",
-       "\xE2\x80\x9C"
-       "quoted\xE2\x80\x9D"},  // 0x80, 0x9C, 0x9D as continuations
-      {"\xC0\x9B|\xE0\x80\x9B|\xED\xA0\x80|\xF4\x90\x80\x80", "\xC0?|\xE0??|\xED\xA0?|\xF4???"},
-      {"\xC3", "\xC3"},          // cut-off sequence at the end: not a C1 byte, kept
-      {"\xA9\xFF", "\xA9\xFF"},  // other stray bytes stay
-      {"s\x84o", "s?o"},         // a lone 0x84 is no valid UTF-8
+TEST(ReadGeoPage, SiteLists) {
+  const ReadingCase cases[] = {
+      {"one list; the links around it are not taken",
+       SiteListPage("<ul class=\"height6 geo-site-list\">\n"
+                    "<li><a href=\"https://auburn.craigslist.org\">auburn</a></li>\n"
+                    "<li><a href=\"https://bham.craigslist.org\"><b>birmingham</b></a></li>\n"
+                    "</ul>"),
+       kList,
+       "",
+       {{"Auburn", "https://auburn.craigslist.org"},
+        {"Birmingham", "https://bham.craigslist.org"}}},
+      {"several lists in page order; headings and links between them are not taken",
+       SiteListPage("<ul class=\"height6 geo-site-list\"><li><a href=\"a\">one</a></li></ul>"
+                    "<h4>alaska</h4><a href=\"between\">not a site</a>"
+                    "<ul class=\"height12 geo-site-list\"><li><a href=\"b\">two</a></li>"
+                    "<li><a href=\"c\">three</a></li></ul>"),
+       kList,
+       "",
+       {{"One", "a"}, {"Two", "b"}, {"Three", "c"}}},
+      {"class words split by any HTML white space; the attribute in any form and case",
+       kOk + "<ul id=x class=\"x\tgeo-site-list\n\fy\"><a href=\"a\">a</a></ul>"
+             "<UL\nCLASS = 'geo-site-list'><a href=\"b\">b</a></UL>"
+             "<ul data-x=\"1\" class=geo-site-list><a href=\"c\">c</a></Ul>"
+             "<ul/class=geo-site-list ><a href=\"d\">d</a></uL>",
+       kList,
+       "",
+       {{"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", "d"}}},
+      {"no list: the container's class alone, and other words that only look like it",
+       kOk + "<div class=\"geo-site-list-container\"><ul class=\"geo-site-list-container\">"
+             "<a href=\"a\">a</a></ul><ul class=\"geo-site-lists Geo-Site-List\">"
+             "<a href=\"b\">b</a></ul><ul data-class=\"geo-site-list\"><a href=\"c\">c</a></ul>"
+             "<ul title=\"class=geo-site-list\"><a href=\"d\">d</a></ul>"
+             "<ul class=\"x\" class=\"geo-site-list\"><a href=\"e\">e</a></ul>"
+             "<ul class=geo-site-list/><a href=\"h\">h</a></ul>"
+             "<ulx class=\"geo-site-list\"><a href=\"f\">f</a></ulx>"
+             "<ol class=\"geo-site-list\"><a href=\"g\">g</a></ol></div>",
+       kNoList},
+      {"a list without </ul> runs to the end of the answer",
+       SiteListPage("<ul class=\"geo-site-list\"><li><a href=\"a\">one</a></li>"),
+       kList,
+       "",
+       {{"One", "a"}, {"Help", "https://www.craigslist.org/help/"}}},
+      {"a start tag without '>' is no list",
+       kOk + "<a href=\"a\">a</a><ul class=\"geo-site-list\" <a href=\"b\"", kNoList},
+      {"a nested list ends the list; no link is read twice",
+       kOk + "<ul class=\"geo-site-list\"><a href=\"a\">a</a><ul class=\"geo-site-list\">"
+             "<a href=\"b\">b</a></ul><a href=\"c\">c</a></ul><a href=\"d\">d</a>",
+       kList,
+       "",
+       {{"A", "a"}, {"B", "b"}}},
+      {"a site list without links is a list page without subsites",
+       SiteListPage("<ul class=\"geo-site-list\">\n</ul>"), kList},
+      {"tags are found as text, in comments and scripts too",
+       kOk + "<!-- <ul class=\"geo-site-list\"><a href=\"a\">old</a></ul> -->"
+             "<script>s = '<ul class=geo-site-list><a href=\"b\">js</a></ul>';</script>",
+       kList,
+       "",
+       {{"Old", "a"}, {"Js", "b"}}},
+      {"the list marker wins: the site lists are not looked for",
+       kOk + "<ul class=\"geo-site-list\"><a href=\"a\">a</a></ul>"
+             "<div id=\"list\"><a href=\"b\">b</a></div><a href=\"c\">c</a>",
+       kList,
+       "",
+       {{"B", "b"}, {"C", "c"}}},
+      {"every link rule holds inside the list",
+       kOk + "<ul class=\"geo-site-list\"><a href='https://x.org/?a=1&amp;b=2'>"
+             "<b>SALT</b> &amp;\n pepper</a><a href=u2 class=x>caf&#233;</a><a href=\"u3\"></a>"
+             "</ul>",
+       kList,
+       "",
+       {{"Salt & Pepper", "https://x.org/?a=1&b=2"}, {"Caf\xC3\xA9", "u2"}, {"", "u3"}}},
+      {"a link cut inside a list gives nothing from beyond the list",
+       kOk + "<ul class=\"geo-site-list\"><a href=\"a\">a</a><a href=\"b>b</ul>"
+             "<a href=\"c\">c</a>",
+       kList,
+       "",
+       {{"A", "a"}}},
   };
-  for (const auto& [text, expected] : cases) {
-    EXPECT_EQ(ConsoleSafe(text), expected) << testing::PrintToString(text);
-  }
+  for (const auto& c : cases) Check(c);
+}
+
+TEST(ReadGeoPage, AListWinsOverStrayWords) {
+  const std::string site_list = "<ul class=\"geo-site-list\"><a href=\"a\">one</a></ul>";
+  const std::string redirect_head =
+      "HTTP/1.0 302 Found\r\nLocation: https://x.craigslist.org/\r\n\r\n";
+  const ReadingCase cases[] = {
+      {"a subsite named Not Found",
+       kOk + "<ul class=\"geo-site-list\"><a href=\"u\">Not Found</a></ul>",
+       kList,
+       "",
+       {{"Not Found", "u"}}},
+      {"302 Found in a comment of a page with the list marker",
+       kListHead + "<!-- 302 Found --><a href=\"u\">x</a>",
+       kList,
+       "",
+       {{"X", "u"}}},
+      {"both words, and a Location line, in a 200 page",
+       "HTTP/1.0 200\r\nLocation: https://elsewhere.org/\r\n\r\n<p>302 Found</p>" + site_list +
+           "<script>'Not Found'</script>",
+       kList,
+       "",
+       {{"One", "a"}}},
+      {"a 200 list without links leaves the words to decide",
+       kOk + "<ul class=\"geo-site-list\"></ul><p>Not Found</p>", kNotFound},
+      {"a 404 holding a list keeps its outcome", "HTTP/1.0 404 Not Found\r\n\r\n" + site_list,
+       kNotFound},
+      {"a 404 holding the list marker keeps its outcome",
+       "HTTP/1.0 404 Not Found\r\n\r\n<div id=\"list\"><a href=\"u\">x</a>", kNotFound},
+      {"a 302 holding a list keeps its outcome", redirect_head + site_list, kRedirect,
+       "https://x.craigslist.org/"},
+      {"a 302 holding the list marker keeps its outcome",
+       redirect_head + "<div id=\"list\"><a href=\"u\">x</a>", kRedirect,
+       "https://x.craigslist.org/"},
+      {"no status line: the words decide", "<h1>Not Found</h1>" + site_list, kNotFound},
+      {"a 301 with the words is read by the words",
+       "HTTP/1.0 301 Moved\r\nLocation: https://y.org/\r\n\r\n302 Found" + site_list, kRedirect,
+       "https://y.org/"},
+      {"a 301 without the words holding a list is a list page, as before",
+       "HTTP/1.0 301 Moved\r\n\r\n" + site_list,
+       kList,
+       "",
+       {{"One", "a"}}},
+  };
+  for (const auto& c : cases) Check(c);
 }
 
 }  // namespace

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
+#include <vector>
+
 #include "run/run_text.h"
 
 namespace {
@@ -99,6 +103,74 @@ TEST(DecodeKey, NoSequenceButYFoldsToY) {
       }
     }
   }
+}
+
+// Keyboard input on a clock of its own: each piece arrives at its time, and a read that waits
+// less than that finds nothing and lets the clock run on by its wait.
+class TimedKeyboard final : public KeyboardBytes {
+ public:
+  struct Piece {
+    int at_ms;
+    std::string bytes;
+  };
+  explicit TimedKeyboard(std::vector<Piece> pieces) : pieces_(pieces.begin(), pieces.end()) {}
+
+  bool ReadMore(std::string& input, int timeout_ms) override {
+    ++reads_;
+    if (pieces_.empty()) return false;  // the end of the input
+    const Piece& next = pieces_.front();
+    if (timeout_ms >= 0 && next.at_ms > now_ms_ + timeout_ms) {
+      now_ms_ += timeout_ms;
+      return false;
+    }
+    now_ms_ = std::max(now_ms_, next.at_ms);
+    input += next.bytes;
+    pieces_.pop_front();
+    return true;
+  }
+  int reads() const { return reads_; }
+
+ private:
+  std::deque<Piece> pieces_;
+  int now_ms_ = 0;
+  int reads_ = 0;
+};
+
+TEST(ReadKey, KeyArrivingInPiecesIsOneKey) {
+  const struct {
+    const char* label;
+    std::vector<TimedKeyboard::Piece> pieces;
+    std::vector<std::string> keys;  // every key read until the input ends
+  } cases[] = {
+      {"up arrow split after Esc", {{0, "\x1b"}, {20, "[A"}}, {Scan(72)}},
+      {"F1 split in three", {{0, "\x1b["}, {30, "1"}, {60, "1~"}}, {Scan(59)}},
+      {"Alt+Y split after Esc", {{0, "\x1b"}, {kRestOfKeyWaitMs, "y"}}, {Scan(21)}},
+      {"UTF-8 character split", {{0, "\xC3"}, {10, "\xA9"}}, {"\xC3\xA9"}},
+      {"Esc, then y after the wait", {{0, "\x1b"}, {kRestOfKeyWaitMs + 1, "y"}}, {"\x1b", "y"}},
+      {"Esc at the end of the input", {{0, "\x1b"}}, {"\x1b"}},
+      {"keys typed ahead in one piece", {{0, "n\x1b[Ay"}}, {"n", Scan(72), "y"}},
+      {"up arrow then the start of another key",
+       {{0, "\x1b[A\x1b"}, {50, "OP"}},
+       {Scan(72), Scan(59)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    TimedKeyboard keyboard(c.pieces);
+    std::string pending;
+    std::vector<std::string> keys;
+    for (std::string key; !(key = ReadKey(pending, keyboard)).empty();) keys.push_back(key);
+    EXPECT_EQ(keys, c.keys);
+    EXPECT_EQ(pending, "");
+  }
+}
+
+TEST(ReadKey, KeysAlreadyReadAreGivenWithoutWaiting) {
+  TimedKeyboard keyboard({});
+  std::string pending = "ny";
+  EXPECT_EQ(ReadKey(pending, keyboard), "n");
+  EXPECT_EQ(ReadKey(pending, keyboard), "y");
+  EXPECT_EQ(keyboard.reads(), 0);
+  EXPECT_EQ(ReadKey(pending, keyboard), "");
 }
 
 }  // namespace

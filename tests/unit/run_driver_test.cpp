@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "expected_console.h"
 #include "fake_world.h"
 
@@ -14,6 +16,11 @@ const std::string kListPage =
     "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<div id=\"list\">"
     "<a href=\"https://newyork.craigslist.org/\">new york</a>"
     "<a href=\"https://albany.craigslist.org/\"><b>ALBANY</b></a></div>";
+const std::string kSiteListPage =
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<script>var e = 'Not Found';</script>"
+    "<a href=\"https://www.craigslist.org/about/\">about</a>"
+    "<ul class=\"height6 geo-site-list\"><li><a href=\"https://toronto.craigslist.org\">"
+    "<b>toronto</b></a></li><li><a href=\"https://ottawa.craigslist.org\">ottawa</a></li></ul>";
 const std::string kMovedPage =
     "HTTP/1.0 301 Moved Permanently\r\nLocation: https://geo.example.net/iso/bo\r\n\r\n";
 const std::string kOtherShapePage =
@@ -79,6 +86,7 @@ TEST(RunProgram, EachKindOfPageIsShownAndRecorded) {
   FakeWorld world;
   world.pages.Answer("/iso/ar", {kRedirectPage});
   world.pages.Answer("/iso/us", {kListPage});
+  world.pages.Answer("/iso/ca", {kSiteListPage});
   EXPECT_EQ(world.Run(), kExitSuccess);
 
   const std::string& out = world.console.text;
@@ -91,10 +99,17 @@ TEST(RunProgram, EachKindOfPageIsShownAndRecorded) {
                      "   Albany at https://albany.craigslist.org/\r\n" +
                      Progress(231, "Uruguay")),
             std::string::npos);
+  EXPECT_NE(out.find(Progress(37, "Canada") +
+                     "\r\n   Toronto at https://toronto.craigslist.org\r\n"
+                     "   Ottawa at https://ottawa.craigslist.org\r\n" +
+                     Progress(38, "Cocos (Keeling) Islands")),
+            std::string::npos);
   ASSERT_EQ(world.file.written.size(), 1u);
   EXPECT_EQ(world.file.written[0],
             StartCityList() +
                 "\"AR\",\"Argentina\",\"Default\",\"https://buenosaires.craigslist.org/\"\r\n"
+                "\"CA\",\"Canada\",\"Toronto\",\"https://toronto.craigslist.org\"\r\n"
+                "\"CA\",\"Canada\",\"Ottawa\",\"https://ottawa.craigslist.org\"\r\n"
                 "\"US\",\"United States\",\"New York\",\"https://newyork.craigslist.org/\"\r\n"
                 "\"US\",\"United States\",\"Albany\",\"https://albany.craigslist.org/\"\r\n");
 }
@@ -176,6 +191,64 @@ TEST(RunProgram, SixFailuresEndTheRunWithoutAFile) {
   }
 }
 
+GeoPageAnswer SecureAnswer(ResponseText text, std::optional<std::string> certificate_problem = {}) {
+  GeoPageAnswer answer;
+  answer.text = std::move(text);
+  answer.secure = true;
+  answer.certificate_problem = std::move(certificate_problem);
+  return answer;
+}
+
+// After the host's move to HTTPS the fatal end names the address that failed.
+TEST(RunProgram, SixFailuresOverHttpsNameTheHttpsAddress) {
+  FakeWorld world;
+  for (int i = 0; i < 6; ++i) world.pages.whole_answers["/iso/ad"].push_back(SecureAnswer(""));
+  EXPECT_EQ(world.Run(), kExitFailure);
+  EXPECT_TRUE(world.console.text.ends_with(
+      "1/246: Andorra........\r\n  Could not download https://geo.example.test/iso/ad\r\n"
+      "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"))
+      << world.console.text;
+  EXPECT_TRUE(world.file.written.empty());
+}
+
+// A refused certificate is no hiccup of the network: the run ends at once, with no retry, no dot
+// and no file, and says why on one line that cannot control the terminal.
+TEST(RunProgram, RefusedCertificateEndsTheRunAtOnce) {
+  struct Case {
+    const char* label;
+    std::vector<GeoPageAnswer> answers;
+    std::string expected_end;
+    std::size_t pauses;
+  } cases[] = {
+      {"at the first attempt",
+       {SecureAnswer("", "certificate has expired")},
+       "1/246: Andorra...\r\n  Fatal Error: could not verify the certificate of "
+       "geo.example.test (certificate has expired) -- aborting.\r\n\r\n",
+       0},
+      {"after two failed attempts, a reason over lines and with a control byte",
+       {SecureAnswer("short"), SecureAnswer(""),
+        SecureAnswer("", " The certificate\r\n chain\tis \x1b[2J untrusted.\r\n")},
+       "1/246: Andorra.....\r\n  Fatal Error: could not verify the certificate of "
+       "geo.example.test (The certificate chain is ?[2J untrusted.) -- aborting.\r\n\r\n",
+       2},
+      {"a platform that gives no reason",
+       {SecureAnswer("", " \r\n")},
+       "1/246: Andorra...\r\n  Fatal Error: could not verify the certificate of "
+       "geo.example.test (no reason given) -- aborting.\r\n\r\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    world.pages.whole_answers["/iso/ad"].assign(c.answers.begin(), c.answers.end());
+    EXPECT_EQ(world.Run(), kExitFailure);
+    EXPECT_EQ(world.console.text, std::string(kBannerAndPrompt) + c.expected_end);
+    EXPECT_EQ(world.pages.fetched.size(), c.answers.size());
+    EXPECT_EQ(world.pause.pauses.size(), c.pauses);
+    EXPECT_TRUE(world.file.written.empty());
+  }
+}
+
 TEST(RunProgram, AnswersWithoutAListAreReportedAndExitWithTwo) {
   FakeWorld world;
   world.pages.Answer("/iso/ar", {kRedirectPage});
@@ -207,9 +280,91 @@ TEST(RunProgram, AnswersWithoutAListAreReportedAndExitWithTwo) {
                 "\"AR\",\"Argentina\",\"Default\",\"https://buenosaires.craigslist.org/\"\r\n");
 }
 
+TEST(RunProgram, RedirectsWithoutAUsableTargetAreCounted) {
+  const std::string status = "HTTP/1.0 302 Found\r\n";
+  const std::string tail = "Content-Length: 0\r\nServer: test\r\n\r\n";
+  const struct Case {
+    const char* label;
+    ResponseText answer;
+    std::string shown;
+  } cases[] = {
+      {"no Location", status + tail, "/"},
+      {"an empty target", status + "Location: \r\n" + tail, "/"},
+      {"a one-byte target", status + "Location: x\r\n" + tail, "x/"},
+      {"lines ended by a bare CR", "HTTP/1.0 302 Found\rLocation: https://x.org/\r\r" + tail, "/"},
+      {"the words in the body of an answer without a list",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<p>302 Found</p>", "/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    world.pages.Answer("/iso/ar", {kRedirectPage});
+    world.pages.Answer("/iso/bo", {c.answer});
+    EXPECT_EQ(world.Run(), kExitSomeAnswersWithoutList);
+    const std::string& out = world.console.text;
+    EXPECT_NE(out.find("<erase>29/246: Bolivia, Plurinational State of...\r\n"
+                       "   Default redirects to " +
+                       c.shown + "\r\n30/246: Brazil..."),
+              std::string::npos)
+        << out;
+    EXPECT_TRUE(
+        out.ends_with("\r\nDone\r\n  Answers without a list of subsites: 1 (BO)\r\n"
+                      "Output written to CLcitylist.csv\r\n\r\n"))
+        << out;
+    ASSERT_EQ(world.file.written.size(), 1u);
+    EXPECT_EQ(world.file.written[0],
+              StartCityList() +
+                  "\"AR\",\"Argentina\",\"Default\",\"https://buenosaires.craigslist.org/\"\r\n");
+  }
+}
+
+TEST(RunProgram, RunThatFindsNothingKeepsTheEarlierFile) {
+  const std::string kept = "  No subsites found: CLcitylist.csv was left as it was.\r\n\r\n";
+  const struct Case {
+    const char* label;
+    std::map<std::string, ResponseText> answers;  // every other country is Not Found
+    std::string closing;
+  } cases[] = {
+      {"one answer without a list",
+       {{"/iso/zw", kOtherShapePage}},
+       "  Answers without a list of subsites: 1 (ZW)\r\n" + kept},
+      {"a redirect without a target",
+       {{"/iso/bo", "HTTP/1.0 302 Found\r\nContent-Length: 0\r\nServer: test\r\n\r\n"}},
+       "  Answers without a list of subsites: 1 (BO)\r\n" + kept},
+      {"a list page without links beside an answer without a list",
+       {{"/iso/bo", kMovedPage}, {"/iso/us", "HTTP/1.0 200 OK\r\n\r\n<div id=\"list\"></div>"}},
+       "  Answers without a list of subsites: 1 (BO)\r\n" + kept},
+      {"every country Not Found still writes the header alone",
+       {},
+       "Output written to CLcitylist.csv\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    for (const auto& [path, answer] : c.answers) world.pages.Answer(path, {answer});
+    EXPECT_EQ(world.Run(), c.answers.empty() ? kExitSuccess : kExitSomeAnswersWithoutList);
+    EXPECT_TRUE(world.console.text.ends_with("\r\nDone\r\n" + c.closing)) << world.console.text;
+    EXPECT_EQ(world.file.written.size(), c.answers.empty() ? 1u : 0u);
+  }
+
+  // Every country answering without a list: the closing line names all of them.
+  FakeWorld world;
+  for (const char* path : {"/iso/ad", "/iso/zw"}) {
+    world.pages.Answer(path, {kOtherShapePage});
+  }
+  world.pages.Answer("/iso/ar", {kMovedPage});
+  EXPECT_EQ(world.Run(), kExitSomeAnswersWithoutList);
+  EXPECT_TRUE(
+      world.console.text.ends_with("\r\nDone\r\n"
+                                   "  Answers without a list of subsites: 3 (AD, AR, ZW)\r\n" +
+                                   kept));
+  EXPECT_TRUE(world.file.written.empty());
+}
+
 TEST(RunProgram, FileThatCannotBeWrittenIsReportedAndFails) {
   for (bool without_list : {false, true}) {
     FakeWorld world;
+    world.pages.Answer("/iso/ar", {kRedirectPage});
     if (without_list) world.pages.Answer("/iso/zw", {kOtherShapePage});
     world.file.result = std::make_error_code(std::errc::permission_denied);
     EXPECT_EQ(world.Run(), kExitFailure);

@@ -1,0 +1,135 @@
+// The real tool's arguments, on a terminal of its own, and the end of a run on Windows when the
+// console window is the tool's alone. Answers to arguments are checked without typing a key:
+// one that waited for a key would not end.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "expected_console.h"
+#include "terminal_session.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+bool ExitedWith(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+// Text lines as the platform writes them through its text streams.
+std::string Lines(std::string_view text) {
+  if (!ToolRunsUnderWine()) return std::string(text);
+  std::string crlf;
+  for (char c : text) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return crlf;
+}
+
+bool IsEmptyDirectory(const std::string& path) {
+  return std::filesystem::is_empty(path);
+}
+
+TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
+  enum class Shows { kUsage, kVersion, kRefusal };
+  struct Row {
+    std::vector<std::string> arguments;
+    Shows shows;
+    int exit_code;
+    std::string refused = {};
+  } rows[] = {
+      {{"--help"}, Shows::kUsage, 0},
+      {{"-h"}, Shows::kUsage, 0},
+      {{"--version"}, Shows::kVersion, 0},
+      {{"-V"}, Shows::kVersion, 0},
+      {{"--verbose"}, Shows::kRefusal, 64, "--verbose"},
+      {{"y"}, Shows::kRefusal, 64, "y"},
+      {{"--help", "extra"}, Shows::kRefusal, 64, "extra"},
+      {{"one", "two"}, Shows::kRefusal, 64, "one"},
+      {{"-V", "--help"}, Shows::kVersion, 0},
+  };
+  for (const Row& row : rows) {
+    std::string label;
+    for (const std::string& argument : row.arguments) label += "[" + argument + "]";
+    SCOPED_TRACE(label);
+    ScratchDirectory work;
+    ScratchDirectory streams;
+    TerminalSession tool({.directory = work.path(),
+                          .stdout_file = streams.File("out"),
+                          .stderr_file = streams.File("err"),
+                          .arguments = row.arguments});
+    EXPECT_TRUE(ExitedWith(tool.WaitForExit(20s), row.exit_code));
+    const std::string out = ReadFile(streams.File("out"));
+    const std::string err = ReadFile(streams.File("err"));
+    switch (row.shows) {
+      case Shows::kUsage:
+        EXPECT_TRUE(out.starts_with(Lines("Usage: quindralotex [--help | --version]\n\n"))) << out;
+        EXPECT_TRUE(out.ends_with(Lines(")\n"))) << out;
+        EXPECT_EQ(err, "");
+        break;
+      case Shows::kVersion:
+        EXPECT_EQ(out, Lines("quindralotex " QUINDRALOTEX_VERSION "\n"));
+        EXPECT_EQ(err, "");
+        break;
+      case Shows::kRefusal:
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, Lines("quindralotex: unknown option '" + row.refused + "' (try --help)\n"));
+        break;
+    }
+    // No city list, no temporary file, nothing at all in the working directory.
+    EXPECT_TRUE(IsEmptyDirectory(work.path()));
+    // Nor anything on the terminal: the console was never set up.
+    if (!ToolRunsUnderWine()) {
+      EXPECT_EQ(tool.transcript(), "");
+    }
+  }
+}
+
+TEST(CommandLine, WithoutArgumentsTheRunAsksForItsKey) {
+  ScratchDirectory dir;
+  TerminalSession tool({.directory = dir.path(), .stdout_file = dir.File("out.txt")});
+  ASSERT_TRUE(WaitForFile(dir.File("out.txt"), kBannerAndPrompt, 10s));
+  tool.Type("n");
+  EXPECT_TRUE(ExitedWith(tool.WaitForExit(10s), 0));
+  EXPECT_EQ(ReadFile(dir.File("out.txt")), std::string(kBannerAndPrompt) + std::string(kAborted));
+}
+
+constexpr std::string_view kHold = "Press any key to close this window.";
+constexpr const char* kOnlyWindows =
+    "a console window that closes with the tool is a Windows thing; a terminal outlives the tool";
+
+// Under Wine a program started on a terminal has a console of its own, as one started from
+// Explorer has on Windows. The console draws on the terminal with sequences of its own, so only
+// the words are looked for there.
+TEST(ConsoleWindow, OfItsOwnWaitsForAKeyAfterTheLastLine) {
+  if (!ToolRunsUnderWine()) GTEST_SKIP() << kOnlyWindows;
+  ScratchDirectory dir;
+  TerminalSession tool({.directory = dir.path()});
+  ASSERT_TRUE(tool.WaitForText("Continue? [y/N]", 20s)) << tool.transcript();
+  tool.Type("n");
+  ASSERT_TRUE(tool.WaitForText(kHold, 10s)) << tool.transcript();
+  EXPECT_NE(tool.transcript().find("ABORTING."), std::string::npos);
+  EXPECT_LT(tool.transcript().find("ABORTING."), tool.transcript().find(kHold));
+  EXPECT_TRUE(tool.Running());
+  tool.Type("x");
+  EXPECT_TRUE(ExitedWith(tool.WaitForExit(10s), 0));
+}
+
+// Started from cmd.exe the console is the shell's too and stays open: the tool ends at once.
+// Redirected output or input ends at once as well; the prompt tests show that under Wine, since
+// they end with the tool's last line and no key after it.
+TEST(ConsoleWindow, SharedWithAShellEndsWithTheLastLine) {
+  if (!ToolRunsUnderWine()) GTEST_SKIP() << kOnlyWindows;
+  ScratchDirectory dir;
+  TerminalSession tool({.directory = dir.path(), .from_command_prompt = true});
+  ASSERT_TRUE(tool.WaitForText("Continue? [y/N]", 20s)) << tool.transcript();
+  tool.Type("n");
+  EXPECT_TRUE(ExitedWith(tool.WaitForExit(10s), 0));
+  EXPECT_NE(tool.transcript().find("ABORTING."), std::string::npos) << tool.transcript();
+  EXPECT_EQ(tool.transcript().find(kHold), std::string::npos) << tool.transcript();
+}
+
+}  // namespace

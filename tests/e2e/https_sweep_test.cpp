@@ -1,0 +1,150 @@
+// Whole runs of the real tool against a geo host that has moved to HTTPS: the plain test geo
+// host on port 80 answers with a redirect to https:// and the same page, and the TLS test geo
+// host on port 443 answers from the fixture data. The test CA is trusted only inside this
+// process's private mount namespace, through the system's own CA bundle.
+
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "expected_console.h"
+#include "fixture_geo_host.h"
+#include "in_private_network.h"
+#include "sweep_environment.h"
+#include "terminal_session.h"
+#include "tls_test_geo_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ToolRun {
+  int status = -1;
+  std::string console;  // standard output, byte for byte
+  std::string csv;
+};
+
+bool ExitedWith(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+const TestPki& Pki() {
+  return TestPki::For(kToolGeoHost);
+}
+
+class HttpsSweep : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_NETWORK();
+    static const std::string trust_error =
+        TrustCaInThisMountNamespace(Pki().trusted_ca.certificate_pem);
+    ASSERT_EQ(trust_error, "");
+  }
+
+  // Runs the tool once in a fresh directory, holding earlier_file as CLcitylist.csv when given.
+  static ToolRun RunTool(const std::string& earlier_file = "") {
+    ScratchDirectory dir;
+    if (!earlier_file.empty()) WriteFile(dir.File("CLcitylist.csv"), earlier_file);
+    TerminalSession tool({.directory = dir.path(), .stdout_file = dir.File("out.txt")});
+    EXPECT_TRUE(WaitForFile(dir.File("out.txt"), kBannerAndPrompt, 10s));
+    tool.Type("y");
+    ToolRun run;
+    run.status = tool.WaitForExit(180s);
+    run.console = ReadFile(dir.File("out.txt"));
+    run.csv = ReadFile(dir.File("CLcitylist.csv"));
+    return run;
+  }
+};
+
+// Retries over HTTPS as over HTTP: Canada's first answer is too short.
+FirstAnswers CanadaShortOnce() {
+  return {{"CA", ShortAnswers(1)}};
+}
+
+// The tool asks port 80 once; after the move every page comes over HTTPS, and the run shows and
+// writes exactly what the same host gives over plain HTTP, retries included.
+TEST_F(HttpsSweep, MovedHostGivesTheSameRunAsThePlainHost) {
+  ToolRun plain;
+  {
+    FixtureGeoHost host(CanadaShortOnce());
+    plain = RunTool();
+  }
+  ASSERT_TRUE(ExitedWith(plain.status, 0)) << plain.status;
+  ASSERT_NE(plain.console.find("Canada...."), std::string::npos);
+
+  for (int status : {301, 302}) {
+    SCOPED_TRACE(status);
+    std::atomic<int> plain_requests = 0;
+    TestGeoHost mover(
+        [&](const std::string& request, int) {
+          ++plain_requests;
+          return MoveToHttps(request, kToolGeoHost, status);
+        },
+        80);
+    FixtureGeoHost secure(CanadaShortOnce(), 443, TlsStreamMaker(Pki().for_host));
+    const ToolRun moved = RunTool();
+    EXPECT_TRUE(ExitedWith(moved.status, 0)) << moved.status;
+    EXPECT_EQ(moved.console, plain.console);
+    EXPECT_EQ(moved.csv, plain.csv);
+    EXPECT_EQ(plain_requests, 1);
+    EXPECT_TRUE(secure.WaitForConnections(246 + 1, 10s));
+    EXPECT_EQ(secure.Requests().size(), 246u + 1u);
+  }
+}
+
+// A redirect to HTTPS on another host is no move: it is the country's default subsite, as it
+// always was, and the tool stays on plain HTTP (nothing listens on port 443 here).
+TEST_F(HttpsSweep, RedirectToHttpsElsewhereIsTheDefaultSubsite) {
+  FixtureGeoHost host(
+      FirstAnswers{{"AD",
+                    {"HTTP/1.0 302 Found\r\nLocation: https://other.example.net/iso/ad\r\n"
+                     "Content-Length: 0\r\n\r\n"}}});
+  const ToolRun run = RunTool();
+  EXPECT_TRUE(ExitedWith(run.status, 0)) << run.status;
+  EXPECT_TRUE(run.console.starts_with(
+      std::string(kBannerAndPrompt) +
+      "1/246: Andorra...\r\n   Default redirects to https://other.example.net/iso/ad/\r\n"))
+      << run.console.substr(0, 400);
+  EXPECT_NE(run.csv.find("\"AD\",\"Andorra\",\"Default\",\"https://other.example.net/iso/ad\"\r\n"),
+            std::string::npos);
+}
+
+// A certificate that fails verification ends the run at the first country, once, with the
+// platform's reason; the earlier file stays as it was.
+TEST_F(HttpsSweep, CertificateThatFailsVerificationEndsTheRun) {
+  struct Case {
+    const char* label;
+    const KeyAndCertificate& certificate;
+  } cases[] = {
+      {"signed by a CA nobody trusts", Pki().by_untrusted_ca},
+      {"for another name", Pki().for_other_name},
+      {"expired", Pki().expired},
+  };
+  const std::string earlier = "\"CountryCode\"\r\nleft by an earlier run\r\n";
+  const std::string start = std::string(kBannerAndPrompt) +
+                            "1/246: Andorra...\r\n  Fatal Error: could not verify the "
+                            "certificate of " +
+                            kToolGeoHost + " (";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost mover(
+        [](const std::string& request, int) { return MoveToHttps(request, kToolGeoHost); }, 80);
+    FixtureGeoHost secure({}, 443, TlsStreamMaker(c.certificate));
+    const ToolRun run = RunTool(earlier);
+    EXPECT_TRUE(ExitedWith(run.status, 1)) << run.status;
+    EXPECT_TRUE(run.console.starts_with(start)) << run.console;
+    EXPECT_TRUE(run.console.ends_with(") -- aborting.\r\n\r\n")) << run.console;
+    EXPECT_GT(run.console.size(), start.size() + std::string(") -- aborting.\r\n\r\n").size());
+    EXPECT_EQ(run.console.find('\n', start.size()), run.console.size() - 3) << "one line";
+    EXPECT_EQ(run.csv, earlier);
+    // The tool has ended, so no connection is still to come.
+    EXPECT_TRUE(secure.WaitForConnections(1, 10s));
+    EXPECT_EQ(secure.Requests().size(), 1u) << "no retry";
+    EXPECT_TRUE(mover.WaitForConnections(1, 10s));
+    EXPECT_EQ(mover.Requests().size(), 1u);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,201 @@
+#include "test_certificates.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+namespace {
+
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+struct Freer {
+  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+  void operator()(X509* certificate) const { X509_free(certificate); }
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+using KeyPtr = std::unique_ptr<EVP_PKEY, Freer>;
+using CertificatePtr = std::unique_ptr<X509, Freer>;
+using BioPtr = std::unique_ptr<BIO, Freer>;
+
+void Require(bool done, const char* step) {
+  if (!done) throw std::runtime_error(std::string("making a test certificate: ") + step);
+}
+
+std::string BioText(BIO* bio) {
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::string KeyPem(EVP_PKEY* key) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  Require(PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) == 1,
+          "writing a key");
+  return BioText(bio.get());
+}
+
+std::string CertificatePem(X509* certificate) {
+  BioPtr bio(BIO_new(BIO_s_mem()));
+  Require(PEM_write_bio_X509(bio.get(), certificate) == 1, "writing a certificate");
+  return BioText(bio.get());
+}
+
+KeyPtr ReadKey(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  KeyPtr key(PEM_read_bio_PrivateKey(bio.get(), nullptr, nullptr, nullptr));
+  Require(key != nullptr, "reading a key");
+  return key;
+}
+
+CertificatePtr ReadCertificate(const std::string& pem) {
+  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  CertificatePtr certificate(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
+  Require(certificate != nullptr, "reading a certificate");
+  return certificate;
+}
+
+void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& value) {
+  X509V3_CTX context;
+  X509V3_set_ctx(&context, issuer, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_conf_nid(nullptr, &context, nid, value.c_str());
+  Require(extension != nullptr && X509_add_ext(certificate, extension, -1) == 1,
+          "adding an extension");
+  X509_EXTENSION_free(extension);
+}
+
+// A certificate for key named common_name, signed by issuer_key; issuer is null for a
+// self-signed one.
+CertificatePtr MakeCertificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
+                               EVP_PKEY* issuer_key, std::chrono::seconds not_before,
+                               std::chrono::seconds not_after) {
+  CertificatePtr certificate(X509_new());
+  X509* made = certificate.get();
+  Require(X509_set_version(made, 2) == 1, "setting the version");
+  unsigned char serial[8];
+  Require(RAND_bytes(serial, sizeof serial) == 1, "drawing a serial number");
+  serial[0] &= 0x7f;
+  BIGNUM* number = BN_bin2bn(serial, sizeof serial, nullptr);
+  Require(number && BN_to_ASN1_INTEGER(number, X509_get_serialNumber(made)), "the serial number");
+  BN_free(number);
+  Require(X509_gmtime_adj(X509_getm_notBefore(made), static_cast<long>(not_before.count())) &&
+              X509_gmtime_adj(X509_getm_notAfter(made), static_cast<long>(not_after.count())),
+          "the validity");
+  Require(X509_set_pubkey(made, key) == 1, "the public key");
+  X509_NAME* name = X509_get_subject_name(made);
+  Require(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                     reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                                     -1, -1, 0) == 1,
+          "the name");
+  Require(X509_set_issuer_name(made, issuer ? X509_get_subject_name(issuer) : name) == 1,
+          "the issuer");
+  X509* signer = issuer ? issuer : made;
+  AddExtension(made, signer, NID_subject_key_identifier, "hash");
+  AddExtension(made, signer, NID_authority_key_identifier, "keyid:always");
+  if (!issuer) {
+    AddExtension(made, signer, NID_basic_constraints, "critical,CA:TRUE");
+    AddExtension(made, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
+  }
+  Require(X509_sign(made, issuer_key, EVP_sha256()) > 0, "signing");
+  return certificate;
+}
+
+KeyPtr NewKey() {
+  KeyPtr key(EVP_EC_gen("P-256"));
+  Require(key != nullptr, "making a key");
+  return key;
+}
+
+}  // namespace
+
+KeyAndCertificate MakeTestCa(const std::string& common_name) {
+  KeyPtr key = NewKey();
+  CertificatePtr certificate =
+      MakeCertificate(key.get(), common_name, nullptr, key.get(), -std::chrono::hours(24),
+                      std::chrono::hours(24 * 365 * 10));
+  return {KeyPem(key.get()), CertificatePem(certificate.get())};
+}
+
+KeyAndCertificate IssueServerCertificate(const KeyAndCertificate& ca,
+                                         const std::vector<std::string>& dns_names,
+                                         std::chrono::seconds not_before,
+                                         std::chrono::seconds not_after) {
+  KeyPtr ca_key = ReadKey(ca.key_pem);
+  CertificatePtr ca_certificate = ReadCertificate(ca.certificate_pem);
+  KeyPtr key = NewKey();
+  CertificatePtr certificate = MakeCertificate(key.get(), dns_names.at(0), ca_certificate.get(),
+                                               ca_key.get(), not_before, not_after);
+  std::string names;
+  for (const std::string& name : dns_names) names += (names.empty() ? "DNS:" : ",DNS:") + name;
+  X509* made = certificate.get();
+  AddExtension(made, ca_certificate.get(), NID_basic_constraints, "critical,CA:FALSE");
+  AddExtension(made, ca_certificate.get(), NID_key_usage, "critical,digitalSignature");
+  AddExtension(made, ca_certificate.get(), NID_ext_key_usage, "serverAuth");
+  AddExtension(made, ca_certificate.get(), NID_subject_alt_name, names);
+  Require(X509_sign(made, ca_key.get(), EVP_sha256()) > 0, "signing");
+  return {KeyPem(key.get()), CertificatePem(made)};
+}
+
+const TestPki& TestPki::For(const std::string& host) {
+  static std::mutex mutex;
+  static std::map<std::string, TestPki> made;
+  std::lock_guard lock(mutex);
+  auto found = made.find(host);
+  if (found != made.end()) return found->second;
+  TestPki pki;
+  pki.trusted_ca = MakeTestCa("Quindralotex test CA");
+  pki.untrusted_ca = MakeTestCa("Quindralotex untrusted test CA");
+  pki.for_host = IssueServerCertificate(pki.trusted_ca, {host});
+  pki.for_other_name = IssueServerCertificate(pki.trusted_ca, {"other.example.net"});
+  pki.expired = IssueServerCertificate(pki.trusted_ca, {host}, -std::chrono::hours(24 * 30),
+                                       -std::chrono::hours(24));
+  pki.by_untrusted_ca = IssueServerCertificate(pki.untrusted_ca, {host});
+  return made.emplace(host, std::move(pki)).first->second;
+}
+
+std::string TrustCaInThisMountNamespace(const std::string& ca_pem) {
+  std::ifstream in(kSystemBundle, std::ios::binary);
+  if (!in) return std::string("cannot read ") + kSystemBundle;
+  std::ostringstream bundle;
+  bundle << in.rdbuf();
+  std::string text = bundle.str();
+  if (!text.empty() && !text.ends_with('\n')) text += '\n';
+  text += ca_pem;
+
+  char path[] = "/tmp/quindralotex-ca-bundle-XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return std::string("mkstemp: ") + std::strerror(errno);
+  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  fchmod(fd, 0644);
+  close(fd);
+  std::string error = written ? "" : "writing the CA bundle";
+
+  // Debian's OpenSSL names /usr/lib/ssl/cert.pem, a link to the bundle; elsewhere it may be a
+  // file of its own.
+  std::set<std::string> targets = {kSystemBundle};
+  char resolved[PATH_MAX];
+  if (realpath(X509_get_default_cert_file(), resolved)) targets.insert(resolved);
+  for (const std::string& target : targets) {
+    if (error.empty() && mount(path, target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      error = "mounting the CA bundle over " + target + ": " + std::strerror(errno);
+    }
+  }
+  unlink(path);  // the mounts keep the file for as long as they stand
+  return error;
+}

@@ -1,0 +1,130 @@
+#include "tls_test_geo_host.h"
+
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "fixture_geo_pages.h"
+
+namespace {
+
+constexpr int kHelloWaitMs = 5000;
+
+struct ContextFreer {
+  void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
+};
+using ContextPtr = std::shared_ptr<SSL_CTX>;
+
+ContextPtr ServerContext(const KeyAndCertificate& certificate) {
+  ContextPtr context(SSL_CTX_new(TLS_server_method()), ContextFreer());
+  if (!context) throw std::runtime_error("no TLS server context");
+  BIO* key_pem =
+      BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
+  BIO* certificate_pem = BIO_new_mem_buf(certificate.certificate_pem.data(),
+                                         static_cast<int>(certificate.certificate_pem.size()));
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_pem, nullptr, nullptr, nullptr);
+  X509* leaf = PEM_read_bio_X509(certificate_pem, nullptr, nullptr, nullptr);
+  const bool loaded = key && leaf && SSL_CTX_use_certificate(context.get(), leaf) == 1 &&
+                      SSL_CTX_use_PrivateKey(context.get(), key) == 1;
+  EVP_PKEY_free(key);
+  X509_free(leaf);
+  BIO_free(key_pem);
+  BIO_free(certificate_pem);
+  if (!loaded) throw std::runtime_error("the TLS host's certificate does not load");
+  return context;
+}
+
+class TlsStream final : public HostStream {
+ public:
+  TlsStream(SSL* session, HostSocket socket) : session_(session), socket_(socket) {}
+  ~TlsStream() override { SSL_free(session_); }
+
+  std::ptrdiff_t Receive(char* buffer, std::size_t capacity) override {
+    const int got = SSL_read(session_, buffer, static_cast<int>(capacity));
+    if (got > 0) return got;
+    return SSL_get_error(session_, got) == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+  }
+  bool HasBuffered() override { return SSL_pending(session_) > 0; }
+  bool Send(std::string_view bytes) override {
+    return bytes.empty() || SSL_write(session_, bytes.data(), static_cast<int>(bytes.size())) ==
+                                static_cast<int>(bytes.size());
+  }
+  void ShutDownSending(bool notify) override {
+    if (notify) SSL_shutdown(session_);
+    ::ShutDownSending(socket_);
+  }
+
+ private:
+  SSL* session_;
+  HostSocket socket_;
+};
+
+// Reads whatever the client sends first (its hello); false when nothing came.
+bool ReadHello(HostSocket socket, const StopSignal& stop) {
+  if (stop.WaitReadable(socket, kHelloWaitMs) != StopSignal::Wait::kReady) return false;
+  char buffer[4096];
+  return ReceiveSome(socket, buffer, sizeof buffer) > 0;
+}
+
+}  // namespace
+
+HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
+                               std::function<TlsHandshake(int connection)> handshake) {
+  ContextPtr context = ServerContext(certificate);
+  return [context, handshake](HostSocket socket, int connection,
+                              const StopSignal& stop) -> std::unique_ptr<HostStream> {
+    switch (handshake ? handshake(connection) : TlsHandshake::kComplete) {
+      case TlsHandshake::kResetAfterHello:
+        ReadHello(socket, stop);
+        CloseHostSocket(socket, true);
+        return nullptr;
+      case TlsHandshake::kSilentAfterHello:
+        if (ReadHello(socket, stop)) {
+          char buffer[4096];
+          while (stop.WaitReadable(socket, -1) == StopSignal::Wait::kReady &&
+                 ReceiveSome(socket, buffer, sizeof buffer) > 0) {
+          }
+        }
+        CloseHostSocket(socket);
+        return nullptr;
+      case TlsHandshake::kComplete:
+        break;
+    }
+    // OpenSSL writes to the socket itself: a client that has gone must fail the write, not end
+    // the process. The signal stays pending in this thread, which serves one connection only.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    // A client that stops halfway through a record must not hold the host for ever.
+    timeval limit{10, 0};
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* session = SSL_new(context.get());
+    if (!session || SSL_set_fd(session, static_cast<int>(socket)) != 1 ||
+        SSL_accept(session) != 1) {
+      ERR_clear_error();
+      SSL_free(session);
+      CloseHostSocket(socket);
+      return nullptr;
+    }
+    return std::make_unique<TlsStream>(session, socket);
+  };
+}
+
+HostReply MoveToHttps(const std::string& request, const std::string& host, int status) {
+  const char* reason = status == 301   ? "Moved Permanently"
+                       : status == 302 ? "Found"
+                       : status == 303 ? "See Other"
+                       : status == 307 ? "Temporary Redirect"
+                                       : "Permanent Redirect";
+  return HostReply::Answer("HTTP/1.1 " + std::to_string(status) + " " + reason +
+                           "\r\nServer: test\r\nLocation: https://" + host + RequestPath(request) +
+                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}

@@ -1,0 +1,234 @@
+// The geo page fetch once the host has moved to HTTPS: a plain test geo host that moves every
+// page, and a TLS test geo host behind it, in the test's private network, whose CA this process
+// trusts through its private mount namespace as a user's machine trusts its roots.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+
+#include "fetch/geo_page_fetch.h"
+#include "in_private_network.h"
+#include "tls_test_geo_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A short connection timeout value for the tests: 1024 gives waits of 1 s, enough for a handshake
+// on a loaded machine under the sanitizers.
+constexpr std::int32_t kShortTimeout = 1024;
+constexpr const char* kHost = "localhost";
+
+std::string Bytes(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+  return bytes;
+}
+
+const TestPki& Pki() {
+  return TestPki::For(kHost);
+}
+
+class TlsFetch : public testing::Test {
+ protected:
+  void SetUp() override {
+    REQUIRE_PRIVATE_NETWORK();
+    static const std::string trust_error =
+        TrustCaInThisMountNamespace(Pki().trusted_ca.certificate_pem);
+    ASSERT_EQ(trust_error, "");
+  }
+
+  // A plain host that moves every page to HTTPS.
+  TestGeoHost mover_{[](const std::string& request, int) { return MoveToHttps(request, kHost); }};
+
+  FetchLimits Limits(const TestGeoHost& secure) const {
+    return {.port = mover_.port(), .secure_port = secure.port(), .timeout_value = kShortTimeout};
+  }
+};
+
+TestGeoHost SecureHost(TestGeoHost::Script script,
+                       const KeyAndCertificate& certificate = Pki().for_host,
+                       std::function<TlsHandshake(int)> handshake = {}) {
+  return TestGeoHost(std::move(script), 0, "127.0.0.1", TlsStreamMaker(certificate, handshake));
+}
+
+// The move is no answer: the same request goes to HTTPS at once, and every later fetch goes
+// there straight away; the trust store is loaded once.
+TEST_F(TlsFetch, MoveSendsTheSameRequestOverHttpsAndIsKept) {
+  TestGeoHost secure = SecureHost(
+      [](const std::string& request, int) { return HostReply::Answer("page of " + request); });
+  int configs = 0;
+  TlsCalls tls_calls;
+  tls_calls.make_config = [&] {
+    ++configs;
+    return MakeTlsClientConfig();
+  };
+  GeoPageFetcher fetcher(Limits(secure), {}, tls_calls);
+  const char* paths[] = {"/iso/ad", "/iso/ae", "/iso/zw"};
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, path);
+    EXPECT_EQ(answer.text, "page of " + GeoPageRequest(kHost, path));
+    EXPECT_TRUE(answer.secure);
+    EXPECT_FALSE(answer.certificate_problem);
+  }
+  ASSERT_TRUE(secure.WaitForConnections(3, 5s));
+  ASSERT_TRUE(mover_.WaitForConnections(1, 5s));
+  EXPECT_EQ(mover_.Requests().size(), 1u);
+  EXPECT_EQ(mover_.Requests().at(0).bytes, GeoPageRequest(kHost, "/iso/ad"));
+  const std::vector<ReceivedRequest> requests = secure.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(requests[i].bytes, GeoPageRequest(kHost, paths[i]));
+  EXPECT_EQ(configs, 1);
+}
+
+// Over HTTPS a redirect is what the host answers, even to the same page or back to plain HTTP:
+// nothing is followed, so no loop can start.
+TEST_F(TlsFetch, RedirectOverHttpsIsTheAnswer) {
+  const std::string to_http = "HTTP/1.1 301 Moved Permanently\r\nLocation: http://" +
+                              std::string(kHost) + "/iso/ad\r\n\r\n";
+  const std::string to_https =
+      "HTTP/1.1 302 Found\r\nLocation: https://" + std::string(kHost) + "/iso/ad\r\n\r\n";
+  for (const std::string& redirect : {to_http, to_https}) {
+    SCOPED_TRACE(redirect);
+    TestGeoHost secure =
+        SecureHost([&](const std::string&, int) { return HostReply::Answer(redirect); });
+    GeoPageFetcher fetcher(Limits(secure));
+    EXPECT_EQ(fetcher.FetchGeoPage(kHost, "/iso/ad").text, redirect);
+    EXPECT_EQ(fetcher.FetchGeoPage(kHost, "/iso/ad").text, redirect);
+    ASSERT_TRUE(secure.WaitForConnections(2, 5s));
+    EXPECT_EQ(secure.Requests().size(), 2u);
+  }
+  ASSERT_TRUE(mover_.WaitForConnections(2, 5s));
+  EXPECT_EQ(mover_.Requests().size(), 2u);  // one per fetcher
+}
+
+// A certificate that fails verification is said as such, with the platform's reason on one
+// line, after one handshake; the host never sees the request.
+TEST_F(TlsFetch, CertificateThatFailsVerificationIsReported) {
+  struct Case {
+    const char* label;
+    const KeyAndCertificate& certificate;
+  } cases[] = {
+      {"signed by a CA nobody trusts", Pki().by_untrusted_ca},
+      {"for another name", Pki().for_other_name},
+      {"expired", Pki().expired},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure = SecureHost(
+        [](const std::string&, int) { return HostReply::Answer(Bytes(100)); }, c.certificate);
+    GeoPageFetcher fetcher(Limits(secure));
+    const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, "/iso/ad");
+    EXPECT_EQ(answer.text, "");
+    EXPECT_TRUE(answer.secure);
+    ASSERT_TRUE(answer.certificate_problem);
+    EXPECT_NE(*answer.certificate_problem, "");
+    EXPECT_EQ(answer.certificate_problem->find_first_of("\r\n"), std::string::npos);
+    ASSERT_TRUE(secure.WaitForConnections(1, 5s));
+    EXPECT_EQ(secure.Requests().at(0).bytes, "");
+  }
+}
+
+// The host's certificate is checked against the name asked for, not against the address.
+TEST_F(TlsFetch, NameIsCheckedAsAsked) {
+  TestGeoHost secure =
+      SecureHost([](const std::string&, int) { return HostReply::Answer(Bytes(100)); });
+  TestGeoHost mover(
+      [](const std::string& request, int) { return MoveToHttps(request, "127.0.0.1"); });
+  GeoPageFetcher fetcher(
+      {.port = mover.port(), .secure_port = secure.port(), .timeout_value = kShortTimeout});
+  const GeoPageAnswer answer = fetcher.FetchGeoPage("127.0.0.1", "/iso/ad");
+  EXPECT_TRUE(answer.certificate_problem) << answer.text;
+}
+
+// Over TLS the answer is every decrypted byte up to the close, whether or not the host says
+// close_notify first; a host that fails in the handshake or after it gives what came before,
+// as a plain host does, and never a certificate problem.
+TEST_F(TlsFetch, KeepsEveryByteTheHostSendsOverTls) {
+  HostReply without_close_notify = HostReply::Answer(Bytes(10000));
+  without_close_notify.close_notify = false;
+  struct Case {
+    const char* label;
+    HostReply reply;
+    TlsHandshake handshake;
+    std::size_t expected;
+  } cases[] = {
+      {"10,000 bytes, close_notify, close", HostReply::Answer(Bytes(10000)),
+       TlsHandshake::kComplete, 10000},
+      {"10,000 bytes, close without close_notify", without_close_notify, TlsHandshake::kComplete,
+       10000},
+      {"every byte value, many records", HostReply::Answer(Bytes(200000)), TlsHandshake::kComplete,
+       200000},
+      {"5,000 bytes then silence",
+       {Bytes(5000), HostReply::After::kSilence},
+       TlsHandshake::kComplete,
+       5000},
+      {"reset after 5,000 bytes",
+       {Bytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
+       TlsHandshake::kComplete,
+       5000},
+      {"silent after the handshake", HostReply::Silent(), TlsHandshake::kComplete, 0},
+      {"reset during the handshake", HostReply::Answer(Bytes(100)), TlsHandshake::kResetAfterHello,
+       0},
+      {"silent during the handshake", HostReply::Answer(Bytes(100)),
+       TlsHandshake::kSilentAfterHello, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure = SecureHost([&](const std::string&, int) { return c.reply; },
+                                    Pki().for_host, [&](int) { return c.handshake; });
+    GeoPageFetcher fetcher(Limits(secure));
+    const Clock::time_point start = Clock::now();
+    const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, "/iso/ad");
+    EXPECT_LT(Clock::now() - start, 2s) << "one wait of 1 s at most";
+    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.expected));
+    EXPECT_TRUE(answer.secure);
+    EXPECT_FALSE(answer.certificate_problem);
+    EXPECT_FALSE(answer.ended_by_deadline);
+  }
+}
+
+// A host that is no TLS server on the HTTPS port fails the attempt as any other failure does.
+TEST_F(TlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
+  TestGeoHost not_tls([](const std::string&, int) {
+    return HostReply::Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'x'));
+  });
+  GeoPageFetcher fetcher(Limits(not_tls));
+  const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, "/iso/ad");
+  EXPECT_EQ(answer.text, "");
+  EXPECT_TRUE(answer.secure);
+  EXPECT_FALSE(answer.certificate_problem);
+}
+
+// The deadline and the cap hold over TLS as they do over plain HTTP.
+TEST_F(TlsFetch, EndsAtTheDeadlineAndTheCap) {
+  TestGeoHost trickle = SecureHost([](const std::string&, int) {
+    return HostReply{Bytes(100), HostReply::After::kClose, 1, 100ms};
+  });
+  GeoPageFetcher slow({.port = mover_.port(),
+                       .secure_port = trickle.port(),
+                       .timeout_value = kShortTimeout,
+                       .deadline = 700ms});
+  const Clock::time_point start = Clock::now();
+  const GeoPageAnswer trickled = slow.FetchGeoPage(kHost, "/iso/ad");
+  const Clock::duration elapsed = Clock::now() - start;
+  EXPECT_GE(elapsed, 700ms);
+  EXPECT_LT(elapsed, 700ms + 2s) << "the host alone would take 10 s";
+  EXPECT_TRUE(trickled.ended_by_deadline);
+  EXPECT_LT(trickled.text.size(), 50u);
+  EXPECT_EQ(trickled.text, Bytes(100).substr(0, trickled.text.size()));
+
+  constexpr std::size_t kCap = 1000000;
+  TestGeoHost large =
+      SecureHost([](const std::string&, int) { return HostReply::Answer(Bytes(kCap + 50000)); });
+  FetchLimits limits = Limits(large);
+  limits.max_bytes = kCap;
+  const GeoPageAnswer capped = GeoPageFetcher(limits).FetchGeoPage(kHost, "/iso/ad");
+  EXPECT_EQ(capped.text, Bytes(kCap));
+  EXPECT_TRUE(capped.reached_cap);
+}
+
+}  // namespace
