@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   FetchLimits limits;
   limits.port = static_cast<std::uint16_t>(std::atoi(argv[3]));
   limits.secure_port = static_cast<std::uint16_t>(std::atoi(argv[4]));
-  limits.timeout = std::atoi(argv[5]);
+  limits.timeout_value = std::atoi(argv[5]);
   limits.deadline = std::chrono::milliseconds(std::atoi(argv[6]));
   const GeoPageAnswer answer = GeoPageFetcher(limits).FetchGeoPage(argv[1], argv[2]);
 
