@@ -32,6 +32,10 @@ packages_tests() {
 # The benchmarks (built by the test command, run by hand).
 packages_bench() {
   need_file "/usr/include/benchmark/benchmark.h" libbenchmark-dev
+  # The link benchmark's TLS run: OpenSSL for its host, CA and minimal client, and the system's
+  # trust store, which it extends with its CA.
+  need_file "/usr/include/openssl/ssl.h" libssl-dev
+  need_file "/etc/ssl/certs/ca-certificates.crt" ca-certificates
 }
 
 # The libFuzzer target: clang and its fuzzer runtime.

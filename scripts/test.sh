@@ -62,12 +62,13 @@ fi
 echo "== Windows: one static .exe, its unit tests under Wine, the end-to-end tests against it"
 cmake --preset windows
 cmake --build --preset windows
-# Only DLLs that every Windows has: the C++ runtime and the threads library are linked in.
+# Only DLLs that every Windows has: the C++ runtime and the threads library are linked in;
+# Secur32 brings Schannel, Crypt32 the chain engine that judges certificates.
 imports=$(x86_64-w64-mingw32-objdump -p build/windows/quindralotex.exe | awk '/DLL Name:/ {print $3}')
 echo "quindralotex.exe imports:" $imports
 for dll in $imports; do
   case "${dll,,}" in
-    kernel32.dll | msvcrt.dll | ws2_32.dll) ;;
+    kernel32.dll | msvcrt.dll | ws2_32.dll | secur32.dll | crypt32.dll) ;;
     *)
       echo "quindralotex.exe needs $dll, which Windows does not bring" >&2
       exit 1

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -22,17 +23,20 @@
 #include <vector>
 
 #include "fixture_geo_pages.h"
+#include "host_connection.h"
+#include "name_answer.h"
+#include "run/run_text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint16_t kHttpPort = 80;
+constexpr std::uint16_t kHttpsPort = 443;
 constexpr std::uint16_t kNamePort = 53;
 // A connection that shows no sign of life for this long is given up.
 constexpr auto kIdleLimit = std::chrono::seconds(30);
 constexpr int kSweepMs = 1000;
-constexpr std::uint32_t kAnswerTtlSeconds = 60;
 
 int OpenSocket(int type, const std::string& address, std::uint16_t port) {
   int fd = socket(AF_INET, type | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -53,86 +57,20 @@ int OpenSocket(int type, const std::string& address, std::uint16_t port) {
   return fd;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  return text;
-}
-
-void PutShort(std::string& out, std::uint16_t value) {
-  out += static_cast<char>(value >> 8);
-  out += static_cast<char>(value & 0xFF);
-}
-
-std::uint16_t Short(const unsigned char* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-}
-
-// The name server's answer to one question, or the empty text for what deserves no answer.
-std::string NameAnswer(std::string_view query, const std::string& host_name,
-                       const in_addr& address) {
-  constexpr std::size_t kHeaderBytes = 12;
-  constexpr std::uint16_t kResponse = 0x8000, kAuthoritative = 0x0400, kRecursionDesired = 0x0100,
-                          kRecursionAvailable = 0x0080;
-  constexpr std::uint16_t kNoError = 0, kFormatError = 1, kNoSuchName = 3, kNotImplemented = 4;
-  constexpr std::uint16_t kTypeA = 1, kClassIn = 1;
-  if (query.size() < kHeaderBytes) return {};
-  const auto* bytes = reinterpret_cast<const unsigned char*>(query.data());
-  const std::uint16_t flags = Short(bytes + 2);
-  if (flags & kResponse) return {};
-  const std::uint16_t opcode = (flags >> 11) & 0xF;
-
-  // The question: labels up to the empty one, then type and class.
-  std::string name;
-  std::size_t at = kHeaderBytes;
-  bool well_formed = false;
-  while (at < query.size()) {
-    const std::size_t length = bytes[at++];
-    if (length == 0) {
-      well_formed = at + 4 <= query.size();
-      break;
-    }
-    if (length > 63 || at + length > query.size()) break;
-    if (!name.empty()) name += '.';
-    name.append(query.substr(at, length));
-    at += length;
-  }
-  std::uint16_t code = kNoError;
-  if (opcode != 0) {
-    code = kNotImplemented;
-  } else if (Short(bytes + 4) != 1 || !well_formed) {
-    code = kFormatError;
-  } else if (Lower(name) != host_name) {
-    code = kNoSuchName;
-  }
-  const bool has_question = code != kFormatError && code != kNotImplemented;
-  const bool gives_address =
-      code == kNoError && Short(bytes + at) == kTypeA && Short(bytes + at + 2) == kClassIn;
-
-  std::string answer(query.substr(0, 2));  // the query's id
-  PutShort(answer,
-           static_cast<std::uint16_t>(kResponse | opcode << 11 | kAuthoritative |
-                                      (flags & kRecursionDesired) | kRecursionAvailable | code));
-  PutShort(answer, has_question ? 1 : 0);
-  PutShort(answer, gives_address ? 1 : 0);
-  PutShort(answer, 0);
-  PutShort(answer, 0);
-  if (has_question) answer.append(query.substr(kHeaderBytes, at + 4 - kHeaderBytes));
-  if (gives_address) {
-    PutShort(answer, 0xC000 | kHeaderBytes);  // the name, by pointer to the question's
-    PutShort(answer, kTypeA);
-    PutShort(answer, kClassIn);
-    PutShort(answer, kAnswerTtlSeconds >> 16);
-    PutShort(answer, kAnswerTtlSeconds & 0xFFFF);
-    PutShort(answer, 4);
-    answer.append(reinterpret_cast<const char*>(&address.s_addr), 4);
-  }
-  return answer;
+// The plain port's answer once the host has moved to HTTPS.
+std::string MovedAnswer(const std::string& host_name, std::string_view path) {
+  return "HTTP/1.1 301 Moved Permanently\r\nLocation: https://" + host_name + std::string(path) +
+         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
 }
 
 struct Connection {
-  enum class Phase { kReading, kWriting, kDraining };
-  int fd = -1;
-  Phase phase = Phase::kReading;
+  enum class Phase { kHandshake, kReading, kWriting, kClosing, kDraining };
+  Connection(int fd, SSL_CTX* tls_context, Clock::time_point now)
+      : io(fd, tls_context), tls(tls_context != nullptr), last_active(now) {}
+
+  HostConnection io;
+  bool tls;
+  Phase phase = Phase::kHandshake;
   std::string request;
   std::string_view answer;
   Clock::time_point last_active;
@@ -140,112 +78,155 @@ struct Connection {
 
 }  // namespace
 
+FarSideCounts FarSideCounts::operator-(const FarSideCounts& earlier) const {
+  return {requests - earlier.requests, name_queries - earlier.name_queries,
+          tls_requests - earlier.tls_requests, tls_handshakes - earlier.tls_handshakes,
+          tls_resumptions - earlier.tls_resumptions};
+}
+
 struct FarSide::State {
   std::string host_name;
   in_addr address{};
   FixtureSites sites;
   std::size_t site_count = 0;
   std::map<std::string, std::string, std::less<>> answers;  // by request path
+  std::map<std::string, std::string, std::less<>> moves;    // by request path
+  SSL_CTX* tls_context = nullptr;                           // null: no TLS
   int listener = -1;
+  int tls_listener = -1;
   int name_socket = -1;
   int stop = -1;
   std::list<Connection> connections;
   std::atomic<std::size_t> requests{0};
   std::atomic<std::size_t> name_queries{0};
+  std::atomic<std::size_t> tls_requests{0};
+  std::atomic<std::size_t> tls_handshakes{0};
+  std::atomic<std::size_t> tls_resumptions{0};
   std::thread thread;
 
   ~State() {
-    for (Connection& connection : connections) close(connection.fd);
-    for (int fd : {listener, name_socket, stop}) {
+    connections.clear();
+    for (int fd : {listener, tls_listener, name_socket, stop}) {
       if (fd >= 0) close(fd);
     }
+    SSL_CTX_free(tls_context);
   }
 
   void Run() {
     std::vector<pollfd> watch;
     for (;;) {
-      watch.assign({{stop, POLLIN, 0}, {listener, POLLIN, 0}, {name_socket, POLLIN, 0}});
+      // A listener of -1 is left out by poll.
+      watch.assign({{stop, POLLIN, 0},
+                    {listener, POLLIN, 0},
+                    {tls_listener, POLLIN, 0},
+                    {name_socket, POLLIN, 0}});
       for (const Connection& connection : connections) {
-        watch.push_back(
-            {connection.fd,
-             static_cast<short>(connection.phase == Connection::Phase::kWriting ? POLLOUT : POLLIN),
-             0});
+        watch.push_back({connection.io.fd(), connection.io.wants(), 0});
       }
       if (poll(watch.data(), watch.size(), kSweepMs) < 0 && errno != EINTR) return;
       if (watch[0].revents) return;
-      if (watch[2].revents) AnswerNameQueries();
-      auto event = watch.begin() + 3;
+      if (watch[3].revents) AnswerNameQueries();
       const Clock::time_point now = Clock::now();
-      for (auto connection = connections.begin(); connection != connections.end(); ++event) {
-        if (event->revents) {
-          connection->last_active = now;
-          Serve(*connection);
-        }
-        if (connection->fd < 0 || now - connection->last_active > kIdleLimit) {
-          if (connection->fd >= 0) close(connection->fd);
-          connection = connections.erase(connection);
-        } else {
-          ++connection;
-        }
-      }
-      if (watch[1].revents) Accept(now);
+      ServeConnections(watch.begin() + 4, now);
+      if (watch[1].revents) Accept(listener, nullptr, now);
+      if (watch[2].revents) Accept(tls_listener, tls_context, now);
     }
   }
 
-  void Accept(Clock::time_point now) {
+  void ServeConnections(std::vector<pollfd>::const_iterator event, Clock::time_point now) {
+    for (auto connection = connections.begin(); connection != connections.end(); ++event) {
+      bool open = true;
+      if (event->revents) {
+        connection->last_active = now;
+        open = Serve(*connection);
+      }
+      if (!open || now - connection->last_active > kIdleLimit) {
+        connection = connections.erase(connection);
+      } else {
+        ++connection;
+      }
+    }
+  }
+
+  void Accept(int from, SSL_CTX* tls, Clock::time_point now) {
     for (;;) {
-      int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      int fd = accept4(from, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
       if (fd < 0) return;
-      connections.push_back({fd, Connection::Phase::kReading, {}, {}, now});
-    }
-  }
-
-  // Moves a connection on as far as it goes without waiting; leaves fd at -1 when it is over.
-  void Serve(Connection& connection) {
-    char buffer[16384];
-    if (connection.phase == Connection::Phase::kReading) {
-      ssize_t got = recv(connection.fd, buffer, sizeof buffer, 0);
-      if (got < 0 && errno == EAGAIN) return;
-      if (got < 0) return End(connection);
-      const std::size_t searched_to = connection.request.size();
-      connection.request.append(buffer, static_cast<std::size_t>(got));
-      const std::size_t from = searched_to < 3 ? 0 : searched_to - 3;
-      if (got > 0 && connection.request.find("\r\n\r\n", from) == std::string::npos) return;
-      connection.answer = AnswerFor(connection.request);
-      connection.phase = Connection::Phase::kWriting;
-      ++requests;
-    }
-    if (connection.phase == Connection::Phase::kWriting) {
-      while (!connection.answer.empty()) {
-        ssize_t sent =
-            send(connection.fd, connection.answer.data(), connection.answer.size(), MSG_NOSIGNAL);
-        if (sent < 0 && errno == EAGAIN) return;
-        if (sent <= 0) return End(connection);
-        connection.answer.remove_prefix(static_cast<std::size_t>(sent));
+      if (tls) {
+        // The tickets that follow the handshake would hold the answer back until they are
+        // acknowledged, a round trip that a real host does not add.
+        int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
       }
-      shutdown(connection.fd, SHUT_WR);
-      connection.phase = Connection::Phase::kDraining;
+      connections.emplace_back(fd, tls, now);
     }
-    // The answer is out; whatever the client still sends is read and dropped until it closes.
+  }
+
+  // Moves a connection on as far as it goes without waiting; false when it is over.
+  bool Serve(Connection& connection) {
     for (;;) {
-      ssize_t got = recv(connection.fd, buffer, sizeof buffer, 0);
-      if (got < 0 && errno == EAGAIN) return;
-      if (got <= 0) return End(connection);
+      const Step step = Advance(connection);
+      if (step == Step::kWait) return true;
+      if (step != Step::kDone) return false;
     }
   }
 
-  static void End(Connection& connection) {
-    close(connection.fd);
-    connection.fd = -1;
+  // One step of the connection's phase; kDone when the next may follow at once.
+  Step Advance(Connection& connection) {
+    using Phase = Connection::Phase;
+    switch (connection.phase) {
+      case Phase::kHandshake:
+        return Then(connection.io.Handshake(), connection, Phase::kReading);
+      case Phase::kReading:
+        return Read(connection);
+      case Phase::kWriting:
+        return Then(connection.io.Send(connection.answer), connection, Phase::kClosing);
+      case Phase::kClosing:
+        return Then(connection.io.CloseSending(), connection, Phase::kDraining);
+      case Phase::kDraining:
+        // The answer is out; whatever the client still sends is dropped until it closes.
+        return connection.io.Drain();
+    }
+    return Step::kFailed;
   }
 
-  std::string_view AnswerFor(std::string_view request) {
-    const std::string path = RequestPath(request);
-    auto known = answers.find(path);
-    if (known == answers.end()) {
-      known = answers.emplace(path, GeoPageAnswerForPath(sites, path)).first;
+  Step Then(Step step, Connection& connection, Connection::Phase next) {
+    if (step != Step::kDone) return step;
+    if (connection.phase == Connection::Phase::kHandshake && connection.tls) {
+      ++tls_handshakes;
+      if (connection.io.resumed()) ++tls_resumptions;
     }
-    return known->second;
+    connection.phase = next;
+    return step;
+  }
+
+  // Reads the request up to its blank line (or the client's end) and picks its answer.
+  Step Read(Connection& connection) {
+    const std::size_t searched_to = connection.request.size();
+    const Step step = connection.io.Receive(connection.request);
+    const std::size_t from = searched_to < 3 ? 0 : searched_to - 3;
+    if (step == Step::kDone && connection.request.find("\r\n\r\n", from) == std::string::npos) {
+      return Step::kDone;
+    }
+    if (step != Step::kDone && step != Step::kEnd) return step;
+    connection.answer = AnswerFor(connection);
+    connection.phase = Connection::Phase::kWriting;
+    ++(connection.tls ? tls_requests : requests);
+    return Step::kDone;
+  }
+
+  std::string_view AnswerFor(const Connection& connection) {
+    const std::string path = RequestPath(connection.request);
+    const bool moved = tls_context && !connection.tls;
+    auto& known = moved ? moves : answers;
+    auto answer = known.find(path);
+    if (answer == known.end()) {
+      answer = known
+                   .emplace(path, moved ? MovedAnswer(host_name, path)
+                                        : GeoPageAnswerForPath(sites, path))
+                   .first;
+    }
+    return answer->second;
   }
 
   void AnswerNameQueries() {
@@ -266,10 +247,11 @@ struct FarSide::State {
   }
 };
 
-FarSide::FarSide(const std::string& address, const std::string& host_name)
+FarSide::FarSide(const std::string& address, const std::string& host_name,
+                 const std::optional<FarSideTls>& tls)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
-  state.host_name = Lower(host_name);
+  state.host_name = LowerCase(host_name);
   inet_pton(AF_INET, address.c_str(), &state.address);
   state.sites = LoadFixtureSites(FixtureSitesPath());
   for (const auto& [code, sites] : state.sites) state.site_count += sites.size();
@@ -277,6 +259,10 @@ FarSide::FarSide(const std::string& address, const std::string& host_name)
     throw std::runtime_error("no fixture data in " + FixtureSitesPath());
   }
   state.listener = OpenSocket(SOCK_STREAM, address, kHttpPort);
+  if (tls) {
+    state.tls_context = NewServerTls(tls->certificate, tls->key);
+    state.tls_listener = OpenSocket(SOCK_STREAM, address, kHttpsPort);
+  }
   state.name_socket = OpenSocket(SOCK_DGRAM, address, kNamePort);
   state.stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state.stop < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
@@ -290,7 +276,8 @@ FarSide::~FarSide() {
 }
 
 FarSideCounts FarSide::Counts() const {
-  return {state_->requests.load(), state_->name_queries.load()};
+  return {state_->requests.load(), state_->name_queries.load(), state_->tls_requests.load(),
+          state_->tls_handshakes.load(), state_->tls_resumptions.load()};
 }
 
 std::size_t FarSide::site_count() const {

@@ -2,24 +2,39 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 /// What the far side has answered since it started.
 struct FarSideCounts {
-  std::size_t requests = 0;      // geo page requests answered
-  std::size_t name_queries = 0;  // name server questions answered, of any kind
+  std::size_t requests = 0;         // geo page requests answered on port 80
+  std::size_t name_queries = 0;     // name server questions answered, of any kind
+  std::size_t tls_requests = 0;     // geo page requests answered over TLS on port 443
+  std::size_t tls_handshakes = 0;   // TLS handshakes completed
+  std::size_t tls_resumptions = 0;  // of which resumed an earlier session
+
+  FarSideCounts operator-(const FarSideCounts& earlier) const;
 };
 
-/// The far side of the link benchmark: a stand-in geo host on port 80 that answers every
-/// country as the fixture data says (complete answers only, then an orderly close), and a name
-/// server on UDP port 53 that gives address for host_name, no address of another kind for it,
-/// and "no such name" for every other name. One thread serves both until destruction, many
-/// connections at a time, from answers made once per country.
+/// The stand-in host's certificate and key, in PEM, for a far side that serves TLS.
+struct FarSideTls {
+  std::string certificate;
+  std::string key;
+};
+
+/// The far side of the link benchmark: a stand-in geo host and a name server on UDP port 53 that
+/// gives an address for host_name, no address of another kind for it, and "no such name" for
+/// every other name. Without TLS, the host answers every country on port 80 as the fixture data
+/// says (complete answers only, then an orderly close). With TLS it does so on port 443, behind
+/// the host's certificate, and port 80 answers every page with a 301 to the same page at
+/// https://host_name. One thread serves all until destruction, many connections at a time, from
+/// answers made once per page.
 class FarSide {
  public:
   /// Opens its sockets in the calling thread's network namespace. Throws std::runtime_error
   /// when it cannot listen.
-  FarSide(const std::string& address, const std::string& host_name);
+  FarSide(const std::string& address, const std::string& host_name,
+          const std::optional<FarSideTls>& tls);
   ~FarSide();
   FarSide(const FarSide&) = delete;
   FarSide& operator=(const FarSide&) = delete;

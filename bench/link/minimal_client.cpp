@@ -5,24 +5,16 @@
 // Usage: quindralotex_link_client HOST
 // Prints the number of answers and bytes; exits with 1 when any request failed.
 
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
-#include "run/country_table.h"
+#include "minimal_sweep.h"
 
 namespace {
-
-std::string Request(const std::string& host, const std::string& path) {
-  return "GET " + path + " HTTP/1.0\r\nHost: " + host +
-         "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n"
-         "Accept-Language: en-us\r\n\r\n";
-}
 
 // One request on a fresh connection: the bytes of the answer, or -1 when a step failed.
 long long Fetch(const sockaddr_in& address, const std::string& request) {
@@ -60,31 +52,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string host = argv[1];
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) {
+  const std::optional<sockaddr_in> address = LookUpOnce(host, 80);
+  if (!address) {
     std::fprintf(stderr, "cannot look up %s\n", host.c_str());
     return 1;
   }
-  sockaddr_in address{};
-  std::memcpy(&address, found->ai_addr, sizeof address);
-  freeaddrinfo(found);
-  address.sin_port = htons(80);
 
-  const int count = std::stoi(GetCountryItem(0));
-  int answers = 0;
+  const std::vector<std::string> paths = CountryPaths();
+  std::size_t answers = 0;
   long long bytes = 0;
-  for (int index = 1; index <= count; ++index) {
-    std::string path = "/iso/" + GetCountryItem(index).substr(0, 2);
-    for (char& c : path) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    const long long got = Fetch(address, Request(host, path));
+  for (const std::string& path : paths) {
+    const long long got = Fetch(*address, GeoPageRequest(host, path));
     if (got > 0) {
       ++answers;
       bytes += got;
     }
   }
-  std::printf("%d answers of %d, %lld bytes\n", answers, count, bytes);
-  return answers == count ? 0 : 1;
+  std::printf("%zu answers of %zu, %lld bytes\n", answers, paths.size(), bytes);
+  return answers == paths.size() ? 0 : 1;
 }

@@ -143,7 +143,7 @@ void EnterNetworkNamespace(const Fd& name_space) {
 }
 
 // Puts a file with text over path, for this mount namespace only. The file lives in directory.
-void CoverFile(const std::string& directory, const std::string& path, const std::string& text) {
+void CoverFileFrom(const std::string& directory, const std::string& path, const std::string& text) {
   const std::string copy = directory + "/" + path.substr(path.rfind('/') + 1);
   WriteFile(copy, text);
   if (mount(copy.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0) {
@@ -321,12 +321,12 @@ PrivateLink::PrivateLink(const LinkSettings& settings) : state_(std::make_unique
                                         settings.round_trip);
   }
 
-  CoverFile(state.scratch, "/etc/resolv.conf", "nameserver " + state.far_address + "\n");
+  CoverFileFrom(state.scratch, "/etc/resolv.conf", "nameserver " + state.far_address + "\n");
   if (Exists("/etc/hosts")) {
-    CoverFile(state.scratch, "/etc/hosts", "127.0.0.1 localhost\n::1 localhost\n");
+    CoverFileFrom(state.scratch, "/etc/hosts", "127.0.0.1 localhost\n::1 localhost\n");
   }
   if (Exists("/etc/nsswitch.conf")) {
-    CoverFile(state.scratch, "/etc/nsswitch.conf", HostsByFilesAndDns("/etc/nsswitch.conf"));
+    CoverFileFrom(state.scratch, "/etc/nsswitch.conf", HostsByFilesAndDns("/etc/nsswitch.conf"));
   }
   // A name service cache would answer the lookups without crossing the link.
   for (const char* cache : {"/run/nscd", "/var/run/nscd"}) {
@@ -375,4 +375,8 @@ void PrivateLink::OnFarSide(const std::function<void()>& start) {
     throw;
   }
   EnterNetworkNamespace(state_->client_side);
+}
+
+void PrivateLink::CoverFile(const std::string& path, const std::string& text) {
+  CoverFileFrom(state_->scratch, path, text);
 }

@@ -97,6 +97,9 @@ void TestGeoHost::Serve(HostSocket connection, int number) {
       while (read_some(kRequestWaitMs)) {
       }
       break;
+    case HostReply::After::kNotifyThenSilence:
+      stream->NotifyClose();
+      [[fallthrough]];
     case HostReply::After::kSilence:
       while (read_some(-1)) {
       }

@@ -19,6 +19,9 @@ struct HostReply {
     kClose,    // close in an orderly way once the bytes are out
     kSilence,  // keep the connection open and say nothing more until the client closes
     kReset,    // abort the connection (TCP reset) once the bytes are out
+    // over a secure layer: say the close in the layer (TLS close_notify), then keep the
+    // connection open until the client closes, as a host that waits for the client's own does
+    kNotifyThenSilence,
   };
   std::string bytes;
   After after = After::kClose;
@@ -54,6 +57,8 @@ class HostStream {
   virtual bool Send(std::string_view bytes) = 0;
   /// Ends the sending side in an orderly way, in the layer too when notify is set.
   virtual void ShutDownSending(bool notify) = 0;
+  /// Says the close in the layer alone, leaving the connection open.
+  virtual void NotifyClose() {}
 };
 
 /// Makes the stream of a new connection (its number from 0). Null when the connection is to go

@@ -60,6 +60,7 @@ class TlsStream final : public HostStream {
     if (notify) SSL_shutdown(session_);
     ::ShutDownSending(socket_);
   }
+  void NotifyClose() override { SSL_shutdown(session_); }
 
  private:
   SSL* session_;

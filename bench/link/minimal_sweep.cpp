@@ -1,0 +1,37 @@
+#include "minimal_sweep.h"
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
+#include "run/country_table.h"
+#include "run/run_text.h"
+
+std::optional<sockaddr_in> LookUpOnce(const std::string& host, std::uint16_t port) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return std::nullopt;
+  sockaddr_in address{};
+  std::memcpy(&address, found->ai_addr, sizeof address);
+  freeaddrinfo(found);
+  address.sin_port = htons(port);
+  return address;
+}
+
+std::vector<std::string> CountryPaths() {
+  const int count = std::stoi(GetCountryItem(0));
+  std::vector<std::string> paths;
+  for (int index = 1; index <= count; ++index) {
+    paths.push_back("/iso/" + LowerCase(GetCountryItem(index).substr(0, 2)));
+  }
+  return paths;
+}
+
+std::string GeoPageRequest(const std::string& host, const std::string& path) {
+  return "GET " + path + " HTTP/1.0\r\nHost: " + host +
+         "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n"
+         "Accept-Language: en-us\r\n\r\n";
+}

@@ -1,0 +1,269 @@
+// The fetch of the Windows build, over Schannel, under Wine: the Windows fetch client
+// (geohost/fetch_client_main.cpp) fetches one page from the plain and TLS test geo hosts that
+// this process serves in its private network, where its mount namespace trusts the test CA
+// through the system's CA bundle, which Wine's certificate store reads when a program starts.
+// The same cases as the Linux fetch's over OpenSSL, where the two layers can differ most: the
+// handshake, the close, the certificate's verdict.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fetch/geo_page_fetch.h"
+#include "in_private_network.h"
+#include "private_network.h"
+#include "terminal_session.h"
+#include "tls_test_geo_host.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The connection's timeout value 1024 gives waits of one second: short, yet long enough for a
+// handshake under Wine on a busy machine.
+constexpr std::int32_t kTimeout = 1024;
+constexpr int kDeadlineMs = 60000;
+constexpr const char* kHost = "localhost";
+
+std::string Bytes(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+  return bytes;
+}
+
+const TestPki& Pki() {
+  return TestPki::For(kHost);
+}
+
+// What the client wrote: the answer's marks, the certificate problem and the bytes.
+struct ClientAnswer {
+  bool ran = false;
+  std::string marks;  // "secure=S deadline=D cap=C"
+  std::string problem;
+  std::string text;
+};
+
+// Runs the Windows fetch client under Wine, in the Wine prefix beside the tool, and waits for
+// its end (at most two minutes).
+ClientAnswer FetchUnderWine(std::uint16_t port, std::uint16_t secure_port,
+                            int deadline_ms = kDeadlineMs, std::int32_t timeout = kTimeout) {
+  const std::filesystem::path tool = std::getenv("QUINDRALOTEX_WINDOWS_TOOL");
+  const std::string client = (tool.parent_path() / "tests/quindralotex_fetch_client.exe").string();
+  ScratchDirectory dir;
+  const std::string out = dir.File("answer");
+  std::vector<std::string> words = {"/usr/bin/wine",
+                                    client,
+                                    kHost,
+                                    "/iso/ad",
+                                    std::to_string(port),
+                                    std::to_string(secure_port),
+                                    std::to_string(timeout),
+                                    std::to_string(deadline_ms),
+                                    "Z:" + out};
+  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "WINEDEBUG=-all",
+                                          "WINEPREFIX=" + (tool.parent_path() / "wine").string()};
+  // Wine's server, which makes the client's sockets, must be one of this network's own.
+  if (const char* directory = std::getenv(kWineTemporaryDirectoryVariable)) {
+    environment.push_back("TMPDIR=" + std::string(directory));
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& variable : environment) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const std::string log = dir.File("log");
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t child = -1;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ClientAnswer answer;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start wine";
+    return answer;
+  }
+  const int child_end = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+  pollfd ended{child_end, POLLIN, 0};
+  if (child_end < 0 || poll(&ended, 1, 120000) != 1) {
+    ADD_FAILURE() << "the fetch client did not end";
+    kill(child, SIGKILL);
+  }
+  if (child_end >= 0) close(child_end);
+  int status = -1;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "status " << status << ": " << ReadFile(log);
+
+  const std::string written = ReadFile(out);
+  const std::size_t marks_end = written.find('\n');
+  const std::size_t problem_end =
+      marks_end == std::string::npos ? marks_end : written.find('\n', marks_end + 1);
+  if (problem_end == std::string::npos) {
+    ADD_FAILURE() << "the fetch client wrote no answer: " << ReadFile(log);
+    return answer;
+  }
+  answer.ran = true;
+  answer.marks = written.substr(0, marks_end);
+  answer.problem = written.substr(marks_end + 1, problem_end - marks_end - 1);
+  EXPECT_TRUE(answer.problem.starts_with("problem=")) << written.substr(0, 200);
+  answer.problem.erase(0, std::string_view("problem=").size());
+  answer.text = written.substr(problem_end + 1);
+  return answer;
+}
+
+class WineTlsFetch : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::getenv("QUINDRALOTEX_WINDOWS_TOOL")) {
+      GTEST_SKIP() << "no Windows build named in QUINDRALOTEX_WINDOWS_TOOL";
+    }
+    REQUIRE_PRIVATE_NETWORK();
+    static const std::string trust_error =
+        TrustCaInThisMountNamespace(Pki().trusted_ca.certificate_pem);
+    ASSERT_EQ(trust_error, "");
+  }
+
+  // A plain host that moves every page to HTTPS.
+  TestGeoHost mover_{[](const std::string& request, int) { return MoveToHttps(request, kHost); }};
+};
+
+TestGeoHost SecureHost(TestGeoHost::Script script,
+                       const KeyAndCertificate& certificate = Pki().for_host,
+                       std::function<TlsHandshake(int)> handshake = {}) {
+  return TestGeoHost(std::move(script), 0, "127.0.0.1", TlsStreamMaker(certificate, handshake));
+}
+
+// Every decrypted byte up to the close, whether or not the host says close_notify first; a host
+// that fails in the handshake or after it gives what came before, never a certificate problem.
+TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
+  HostReply without_close_notify = HostReply::Answer(Bytes(10000));
+  without_close_notify.close_notify = false;
+  const std::string back_to_http =
+      "HTTP/1.1 301 Moved Permanently\r\nLocation: http://localhost/iso/ad\r\n\r\n";
+  struct Case {
+    const char* label;
+    HostReply reply;
+    TlsHandshake handshake;
+    std::size_t expected;
+  } cases[] = {
+      {"10,000 bytes, close_notify, close", HostReply::Answer(Bytes(10000)),
+       TlsHandshake::kComplete, 10000},
+      {"10,000 bytes, close without close_notify", without_close_notify, TlsHandshake::kComplete,
+       10000},
+      {"every byte value, many records", HostReply::Answer(Bytes(200000)), TlsHandshake::kComplete,
+       200000},
+      {"a redirect back to plain HTTP is the answer", HostReply::Answer(back_to_http),
+       TlsHandshake::kComplete, back_to_http.size()},
+      {"5,000 bytes then silence",
+       {Bytes(5000), HostReply::After::kSilence},
+       TlsHandshake::kComplete,
+       5000},
+      {"reset after 5,000 bytes",
+       {Bytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
+       TlsHandshake::kComplete,
+       5000},
+      {"silent after the handshake", HostReply::Silent(), TlsHandshake::kComplete, 0},
+      {"reset during the handshake", HostReply::Answer(Bytes(100)), TlsHandshake::kResetAfterHello,
+       0},
+      {"silent during the handshake", HostReply::Answer(Bytes(100)),
+       TlsHandshake::kSilentAfterHello, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure = SecureHost([&](const std::string&, int) { return c.reply; },
+                                    Pki().for_host, [&](int) { return c.handshake; });
+    const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port());
+    ASSERT_TRUE(answer.ran);
+    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
+    EXPECT_EQ(answer.problem, "");
+    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.expected));
+    if (c.handshake == TlsHandshake::kComplete) {
+      ASSERT_TRUE(secure.WaitForConnections(1, 10s));
+      EXPECT_EQ(secure.Requests().at(0).bytes, GeoPageRequest(kHost, "/iso/ad"));
+    }
+  }
+}
+
+// The host's close_notify ends the answer, even when the host keeps the connection open for the
+// client's own: waiting for its close would cost every page a whole wait. (Wine decrypts a
+// close_notify as a record without text, where Windows says the context has expired.)
+TEST_F(WineTlsFetch, CloseNotifyEndsTheAnswer) {
+  TestGeoHost secure = SecureHost([](const std::string&, int) {
+    return HostReply{Bytes(10000), HostReply::After::kNotifyThenSilence};
+  });
+  // Waits of 30 s: only the deadline, at 20 s, would end a fetch that waits for the close.
+  const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port(), 20000, 30720);
+  ASSERT_TRUE(answer.ran);
+  EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
+  EXPECT_EQ(answer.text, Bytes(10000));
+}
+
+// A host that is no TLS server on the HTTPS port fails the attempt, as any failure does.
+TEST_F(WineTlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
+  TestGeoHost not_tls([](const std::string&, int) {
+    return HostReply::Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'x'));
+  });
+  const ClientAnswer answer = FetchUnderWine(mover_.port(), not_tls.port());
+  ASSERT_TRUE(answer.ran);
+  EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
+  EXPECT_EQ(answer.problem, "");
+  EXPECT_EQ(answer.text, "");
+}
+
+// A certificate that fails verification is said as such, with the system's reason on one line,
+// and the host never sees the request.
+TEST_F(WineTlsFetch, CertificateThatFailsVerificationIsReported) {
+  struct Case {
+    const char* label;
+    const KeyAndCertificate& certificate;
+  } cases[] = {
+      {"signed by a CA nobody trusts", Pki().by_untrusted_ca},
+      {"for another name", Pki().for_other_name},
+      {"expired", Pki().expired},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure = SecureHost(
+        [](const std::string&, int) { return HostReply::Answer(Bytes(100)); }, c.certificate);
+    const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port());
+    ASSERT_TRUE(answer.ran);
+    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
+    EXPECT_NE(answer.problem, "");
+    EXPECT_EQ(answer.problem.find('\r'), std::string::npos) << answer.problem;
+    EXPECT_EQ(answer.text, "");
+    ASSERT_TRUE(secure.WaitForConnections(1, 10s));
+    EXPECT_EQ(secure.Requests().at(0).bytes, "");
+  }
+}
+
+// A host that trickles its answer over TLS is cut off at the fetch's deadline.
+TEST_F(WineTlsFetch, EndsAtTheDeadline) {
+  TestGeoHost trickle = SecureHost([](const std::string&, int) {
+    return HostReply{Bytes(100), HostReply::After::kClose, 1, 100ms};
+  });
+  const ClientAnswer answer = FetchUnderWine(mover_.port(), trickle.port(), 2000);
+  ASSERT_TRUE(answer.ran);
+  EXPECT_EQ(answer.marks, "secure=1 deadline=1 cap=0");
+  EXPECT_LT(answer.text.size(), 50u) << "the host alone takes 10 s";
+  EXPECT_EQ(answer.text, Bytes(100).substr(0, answer.text.size()));
+}
+
+}  // namespace
