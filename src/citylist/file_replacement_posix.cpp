@@ -13,6 +13,7 @@
 
 #include "citylist/file_replacement.h"
 #include "citylist/file_replacement_error.h"
+#include "citylist/temporary_file_name.h"
 
 namespace {
 
@@ -173,23 +174,22 @@ static_assert(std::atomic<const PendingTemporary*>::is_always_lock_free);
 class TemporaryFile {
  public:
   TemporaryFile(const Target& target, mode_t mode) : directory_(target.directory.get()) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      name_ =
-          target.entry + "." + std::to_string(getpid()) + "-" + std::to_string(attempt) + ".tmp";
+    const auto create = [&](const std::string& name) {
+      name_ = name;
       pending_ = {directory_, name_.c_str()};
       g_pending.store(&pending_);
       // O_EXCL and O_NOFOLLOW: no other file is ever overwritten or reached through a link.
       fd_ = Descriptor(openat(directory_, name_.c_str(),
                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
-      if (fd_.valid()) {
-        error_.clear();
-        created_ = true;
-        return;
-      }
+      if (fd_.valid()) return TemporaryCreation::kCreated;
       error_ = LastError();
       g_pending.store(nullptr);
-      if (error_ != std::errc::file_exists) return;
-    }
+      return error_ == std::errc::file_exists ? TemporaryCreation::kNameTaken
+                                              : TemporaryCreation::kFailed;
+    };
+    created_ = CreateUnderTemporaryName(static_cast<std::uint32_t>(getpid()), create) ==
+               TemporaryCreation::kCreated;
+    if (created_) error_.clear();
   }
   ~TemporaryFile() {
     if (renamed_ || !created_) return;

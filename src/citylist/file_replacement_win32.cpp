@@ -13,6 +13,7 @@
 
 #include "citylist/file_replacement.h"
 #include "citylist/file_replacement_error.h"
+#include "citylist/temporary_file_name.h"
 
 namespace {
 
@@ -165,21 +166,29 @@ TargetState ExamineTargetWaitingForHolders(const std::string& target) {
 
 // A new file beside the target, made with CREATE_NEW so no other file is ever overwritten.
 HANDLE CreateTemporary(const std::string& target, std::string& temporary) {
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    temporary = target + "." + std::to_string(GetCurrentProcessId()) + "-" +
-                std::to_string(attempt) + ".tmp";
-    if (temporary.size() >= sizeof g_temporary) return INVALID_HANDLE_VALUE;
-    // Shared for deletion only, so that a fatal end can remove it even while it is open.
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file != INVALID_HANDLE_VALUE) {
-      std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
-      g_temporary_exists = true;
-      return file;
+  const std::size_t separator = target.find_last_of("\\/");
+  const std::string directory =
+      separator == std::string::npos ? std::string() : target.substr(0, separator + 1);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const auto create = [&](const std::string& name) {
+    temporary = directory + name;
+    if (temporary.size() >= sizeof g_temporary) {
+      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      return TemporaryCreation::kFailed;
     }
-    if (GetLastError() != ERROR_FILE_EXISTS) return INVALID_HANDLE_VALUE;
+    // Shared for deletion only, so that a fatal end can remove it even while it is open.
+    file = CreateFileA(temporary.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return TemporaryCreation::kCreated;
+    return GetLastError() == ERROR_FILE_EXISTS ? TemporaryCreation::kNameTaken
+                                               : TemporaryCreation::kFailed;
+  };
+  if (CreateUnderTemporaryName(GetCurrentProcessId(), create) != TemporaryCreation::kCreated) {
+    return INVALID_HANDLE_VALUE;
   }
-  return INVALID_HANDLE_VALUE;
+  std::memcpy(g_temporary, temporary.c_str(), temporary.size() + 1);
+  g_temporary_exists = true;
+  return file;
 }
 
 DWORD WriteAll(HANDLE file, std::string_view bytes) {

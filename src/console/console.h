@@ -8,7 +8,9 @@
 // cannot be written is dropped. Every platform's layer gives keys in the form WaitForKey states.
 
 /// Takes the output, screen and keyboard, puts the keyboard into raw input and arranges that
-/// interrupt keys do not end the run. Call once, before any other operation.
+/// interrupt keys do not end the run. Where the platform stops and continues programs, a stopped
+/// run gives the terminal its own modes back and takes raw input again when it is continued in
+/// the foreground. Call once, before any other operation.
 void SetUpConsole();
 
 /// Puts back the console or terminal modes that SetUpConsole changed and lets the keyboard go. Safe

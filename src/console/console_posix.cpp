@@ -19,10 +19,14 @@ constexpr int kOutput = STDOUT_FILENO;
 constexpr int kNoDescriptor = -1;
 
 int g_screen = kNoDescriptor;
-// Atomic, as a signal handler may shut the console down at any moment (ShutDownConsole).
+// Atomic, as a signal handler may shut the console down at any moment (ShutDownConsole), or
+// give the terminal back and take it again around a stop of the run.
 std::atomic<int> g_keyboard{kNoDescriptor};
 std::atomic<bool> g_keyboard_is_terminal{false};
+// From the set-up to the shut-down: the terminal is to be in raw input while the run owns it.
+std::atomic<bool> g_raw_input_wanted{false};
 termios g_saved_modes{};
+termios g_raw_modes{};
 // Bytes read from the keyboard beyond the last key given out.
 std::string g_pending_input;
 
@@ -42,18 +46,80 @@ void SetSignalAction(int signal_number, void (*handler)(int)) {
   sigaction(signal_number, &action, nullptr);
 }
 
+// Takes the raw input modes again after a stop, provided the run is continued in the
+// foreground; in the background the terminal belongs to others, and the next continuation in
+// the foreground (which always comes with SIGCONT) takes it. Also after SIGSTOP, which cannot
+// be caught: an interactive shell puts its own modes back when a job stops.
+void TakeTerminalAgain() {
+  const int keyboard = g_keyboard;
+  if (g_raw_input_wanted && g_keyboard_is_terminal && tcgetpgrp(keyboard) == getpgrp()) {
+    tcsetattr(keyboard, TCSANOW, &g_raw_modes);
+  }
+}
+
+void ResumeOnContinue(int) {
+  const int saved_errno = errno;
+  TakeTerminalAgain();
+  errno = saved_errno;
+}
+
+// A stop signal stops the run as it would stop any program, but with the terminal's own modes
+// back for the time of the stop. Every signal is blocked while this runs (CatchJobControl),
+// SIGTTOU too, so giving the modes back from the background cannot stop the process half way.
+void StopOnSignal(int signal_number) {
+  const int saved_errno = errno;
+  if (g_keyboard_is_terminal) tcsetattr(g_keyboard, TCSANOW, &g_saved_modes);
+  struct sigaction ours {};
+  struct sigaction stop {};
+  stop.sa_handler = SIG_DFL;
+  sigemptyset(&stop.sa_mask);
+  sigaction(signal_number, &stop, &ours);
+  raise(signal_number);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  // The process stops here until it is continued. In a process group that no shell controls
+  // (an orphaned one) the system drops the stop, and the run goes on at once.
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  sigprocmask(SIG_BLOCK, &just_this, nullptr);
+  sigaction(signal_number, &ours, nullptr);
+  TakeTerminalAgain();
+  errno = saved_errno;
+}
+
+void CatchJobControl() {
+  struct sigaction action {};
+  action.sa_flags = SA_RESTART;
+  sigfillset(&action.sa_mask);
+  action.sa_handler = ResumeOnContinue;
+  sigaction(SIGCONT, &action, nullptr);
+  action.sa_handler = StopOnSignal;
+  for (int stop_signal : {SIGTSTP, SIGTTIN, SIGTTOU}) {
+    // Ignored from the start, as a shell without job control leaves them: never stopped.
+    struct sigaction before {};
+    if (sigaction(stop_signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+    sigaction(stop_signal, &action, nullptr);
+  }
+}
+
 // Raw input as the console's input mode 0: no line editing, no echo, no signal keys, so Ctrl+C
 // arrives as the byte 3 and Enter as 13. Output processing stays as it is.
 void EnterRawInput() {
   if (tcgetattr(g_keyboard, &g_saved_modes) != 0) return;
-  termios raw = g_saved_modes;
-  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
-  raw.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT));
-  raw.c_cc[VMIN] = 1;
-  raw.c_cc[VTIME] = 0;
+  g_raw_modes = g_saved_modes;
+  g_raw_modes.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ECHONL | ISIG | IEXTEN));
+  g_raw_modes.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR | IXON | ISTRIP | BRKINT));
+  g_raw_modes.c_cc[VMIN] = 1;
+  g_raw_modes.c_cc[VTIME] = 0;
   g_keyboard_is_terminal = true;
-  // TCSANOW keeps keys typed before the prompt.
-  if (tcsetattr(g_keyboard, TCSANOW, &raw) != 0) g_keyboard_is_terminal = false;
+  g_raw_input_wanted = true;
+  CatchJobControl();
+  // TCSANOW keeps keys typed before the prompt. Started in the background, the run stops here
+  // until it is brought to the foreground.
+  if (tcsetattr(g_keyboard, TCSANOW, &g_raw_modes) != 0) {
+    g_raw_input_wanted = false;
+    g_keyboard_is_terminal = false;
+  }
 }
 
 // Waits for keyboard input; -1 waits for ever. False on a timeout.
@@ -108,11 +174,12 @@ void SetUpConsole() {
   EnterRawInput();
 }
 
-// Only async-signal-safe calls, in an order that leaves nothing undone wherever a fatal signal
-// handler (which ends the run through here) breaks in.
+// Only async-signal-safe calls, in an order that leaves nothing undone wherever a signal handler
+// breaks in: a fatal one (which ends the run through here) restores the modes once more, and a
+// continuation of the run no longer takes raw input once the wish for it is gone.
 void ShutDownConsole() {
+  g_raw_input_wanted = false;
   if (g_keyboard_is_terminal) tcsetattr(g_keyboard, TCSANOW, &g_saved_modes);
-  g_keyboard_is_terminal = false;
   const int keyboard = g_keyboard.exchange(kNoDescriptor);
   if (keyboard != kNoDescriptor && keyboard != STDIN_FILENO) close(keyboard);
 }

@@ -7,12 +7,13 @@
 
 /// Arranges the above for every fatal event that the platform lets a process intercept:
 /// invalid memory access, arithmetic and instruction faults, an abort, running out of processor
-/// time, and the requests to end the process that other programs, timers or the closing
-/// terminal send. The work done at such an event uses only calls that are safe at any moment
-/// of the run (no memory allocation, no locks); afterwards the process ends by the same event,
-/// so its parent sees the real cause. Requests to end that were set to be ignored before the
-/// process started stay ignored. A write beyond the platform's limit on file size then fails
-/// like any other failed write instead of ending the process. Interrupt keys are the console's
+/// time, the requests to end the process that other programs, timers or the closing terminal
+/// send, and any other signal whose default action would end it. The work done at such an event
+/// uses only calls that are safe at any moment of the run (no memory allocation, no locks), and
+/// also from the background; afterwards the process ends by the same event, so its parent sees
+/// the real cause. Requests to end that were set to be ignored before the process started stay
+/// ignored. A write beyond the platform's limit on file size then fails like any other failed
+/// write instead of ending the process. Interrupt keys and closed output are the console's
 /// business (SetUpConsole), not this one's.
 void CatchFatalEvents();
 

@@ -11,20 +11,57 @@
 
 namespace {
 
-// Faults are caught whatever their disposition was: ignoring one is no way to go on.
-constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-// Requests to end from outside; under nohup and the like they arrive ignored and stay so.
-constexpr int kRequests[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
-                             SIGPROF, SIGXCPU, SIGTERM, SIGHUP};
-
 // Room for the handler when the fault is an overflow of the run's own stack.
 alignas(16) char g_handler_stack[64 * 1024];
+
+// What a signal does by default, by the few that do not end the process: every other signal,
+// the real-time ones and any the system adds later included, ends it.
+bool EndsTheProcessByDefault(int signal_number) {
+  switch (signal_number) {
+    case SIGCHLD:
+    case SIGCONT:
+    case SIGURG:
+    case SIGWINCH:  // ignored by default
+    case SIGSTOP:
+    case SIGTSTP:
+    case SIGTTIN:
+    case SIGTTOU:  // stop the process; the console gives the terminal back meanwhile
+      return false;
+    default:
+      return true;
+  }
+}
+
+// Signals with a handling of their own: the interrupt keys and closed output are the console's
+// (SetUpConsole), and SIGXFSZ is ignored (CatchFatalEvents) for the file layer, which is better
+// off with a write that fails than with a process that ends in the middle of it.
+bool HandledElsewhere(int signal_number) {
+  return signal_number == SIGINT || signal_number == SIGQUIT || signal_number == SIGPIPE ||
+         signal_number == SIGXFSZ;
+}
+
+// Faults are caught whatever their disposition was: ignoring one is no way to go on. Any other
+// signal ignored at the start (nohup does so with SIGHUP) stays ignored.
+bool IsFault(int signal_number) {
+  switch (signal_number) {
+    case SIGSEGV:
+    case SIGBUS:
+    case SIGFPE:
+    case SIGILL:
+    case SIGABRT:
+    case SIGTRAP:
+    case SIGSYS:
+      return true;
+    default:
+      return false;
+  }
+}
 
 void EndOnSignal(int signal_number) {
   const int saved_errno = errno;
   RemoveTemporaryFileAtFatalEnd();
-  // From the background, setting the terminal's modes would stop the process instead.
-  signal(SIGTTOU, SIG_IGN);
+  // Every signal is blocked while this runs (Catch), SIGTTOU too: from the background, setting
+  // the terminal's modes would otherwise stop the process instead of letting it end.
   ShutDownConsole();
   // The signal stays blocked until the handler returns; then the default action ends the
   // process, and a fault that recurs on return meets the default action too.
@@ -33,19 +70,18 @@ void EndOnSignal(int signal_number) {
   errno = saved_errno;
 }
 
-void Catch(int signal_number, bool unless_ignored) {
+void Catch(int signal_number) {
   struct sigaction action {};
-  if (unless_ignored && sigaction(signal_number, nullptr, &action) == 0 &&
+  if (!IsFault(signal_number) && sigaction(signal_number, nullptr, &action) == 0 &&
       action.sa_handler == SIG_IGN) {
     return;
   }
   action = {};
   action.sa_handler = EndOnSignal;
   action.sa_flags = SA_ONSTACK;
-  // No second fatal signal interrupts the clean-up half way.
-  sigemptyset(&action.sa_mask);
-  for (int other : kFaults) sigaddset(&action.sa_mask, other);
-  for (int other : kRequests) sigaddset(&action.sa_mask, other);
+  // No second signal interrupts the clean-up half way.
+  sigfillset(&action.sa_mask);
+  // Fails for the signals that cannot be caught, and for those the C library keeps for itself.
   sigaction(signal_number, &action, nullptr);
 }
 
@@ -57,8 +93,11 @@ void CatchFatalEvents() {
   handler_stack.ss_size = sizeof g_handler_stack;
   sigaltstack(&handler_stack, nullptr);
 
-  for (int fault : kFaults) Catch(fault, false);
-  for (int request : kRequests) Catch(request, true);
+  for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+    if (EndsTheProcessByDefault(signal_number) && !HandledElsewhere(signal_number)) {
+      Catch(signal_number);
+    }
+  }
 
   // A write past RLIMIT_FSIZE then fails with EFBIG, which the file layer reports and cleans
   // up after, instead of killing the process in the middle of the write.

@@ -21,6 +21,7 @@
 #include "fixture_geo_host.h"
 #include "in_private_network.h"
 #include "non_regular_file.h"
+#include "signal_nature.h"
 #include "sweep_environment.h"
 #include "terminal_session.h"
 #include "test_geo_host.h"
@@ -61,6 +62,15 @@ class Reliability : public testing::Test {
   std::unique_ptr<TerminalSession> StartTool(std::vector<std::pair<int, rlim_t>> limits = {}) {
     auto tool = std::make_unique<TerminalSession>(
         SessionOptions{.directory = dir_.path(), .limits = std::move(limits)});
+    modes_before_ = tool->TerminalModes();
+    return tool;
+  }
+
+  // Starts the tool as a job of a shell with job control, which can stop it and move it to the
+  // background and back.
+  std::unique_ptr<TerminalSession> StartJob() {
+    auto tool = std::make_unique<TerminalSession>(
+        SessionOptions{.directory = dir_.path(), .as_a_job = true, .limits = {{RLIMIT_CORE, 0}}});
     modes_before_ = tool->TerminalModes();
     return tool;
   }
@@ -198,12 +208,14 @@ TEST_F(Reliability, OutOfMemoryEndsWithAFatalLineAndTheTerminalBack) {
   EXPECT_EQ(OtherNames(dir_.path(), {"CLcitylist.csv"}), std::vector<std::string>{});
 }
 
-// Every fatal signal that can be caught gives the terminal its modes back and still ends the
-// tool by that signal, so that its parent sees the real cause.
+// Every signal that ends a process by default and that can be caught, the real-time ones
+// included, gives the terminal its modes back and still ends the tool by that signal, so that
+// its parent sees the real cause.
 TEST_F(Reliability, FatalSignalsGiveTheTerminalBackAndEndTheTool) {
-  for (int signal_number : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGUSR1, SIGUSR2, SIGALRM,
-                            SIGVTALRM, SIGPROF, SIGXCPU, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(strsignal(signal_number));
+  const std::vector<int> fatal = FatalSignalsToCatch();
+  ASSERT_GE(fatal.size(), 20u);
+  for (int signal_number : fatal) {
+    SCOPED_TRACE(testing::Message() << signal_number << " " << strsignal(signal_number));
     // No core files from the signals whose default action makes one.
     auto tool = StartTool({{RLIMIT_CORE, 0}});
     ASSERT_TRUE(tool->WaitForText(kBannerAndPrompt, 10s)) << tool->transcript();
@@ -215,10 +227,62 @@ TEST_F(Reliability, FatalSignalsGiveTheTerminalBackAndEndTheTool) {
   }
 }
 
+// From the background, setting the terminal's modes would stop the tool (SIGTTOU) instead of
+// letting the signal end it.
+TEST_F(Reliability, FatalSignalInTheBackgroundGivesTheTerminalBackAndEndsTheTool) {
+  for (int signal_number : {SIGTERM, SIGRTMAX}) {
+    SCOPED_TRACE(strsignal(signal_number));
+    auto tool = StartJob();
+    ASSERT_TRUE(tool->WaitForText(kBannerAndPrompt, 10s)) << tool->transcript();
+    tool->MoveToBackground();
+    tool->Signal(signal_number);
+    const int status = tool->WaitForExit(10s);
+    EXPECT_TRUE(EndedBy(status, signal_number)) << status;
+    EXPECT_TRUE(TerminalModesBack(*tool));
+  }
+}
+
+// A stop signal stops the tool with the terminal's modes back, as far as it can be caught;
+// SIGSTOP cannot, and an interactive shell puts its own modes back then. Continued in the
+// background, the tool leaves the terminal to the shell; brought to the foreground, it takes raw
+// input again, so that a key answers the prompt at once and unechoed.
+TEST_F(Reliability, StoppedToolGivesTheTerminalBackAndTakesItInTheForeground) {
+  std::vector<std::pair<int, bool>> stops;  // the signal, and whether it can be caught
+  for (const SignalNature& nature : EverySignal()) {
+    if (nature.action == DefaultAction::kStops) stops.emplace_back(nature.number, nature.catchable);
+  }
+  ASSERT_GE(stops.size(), 4u);
+  for (const auto& [signal_number, catchable] : stops) {
+    SCOPED_TRACE(strsignal(signal_number));
+    auto tool = StartJob();
+    ASSERT_TRUE(tool->WaitForText(kBannerAndPrompt, 10s)) << tool->transcript();
+    tool->Signal(signal_number);
+    ASSERT_TRUE(tool->WaitForStop(10s));
+    EXPECT_EQ(TerminalModesBack(*tool), catchable);
+
+    tool->MoveToBackground();
+    tool->SetTerminalModes(modes_before_);
+    tool->Signal(SIGCONT);
+    EXPECT_TRUE(tool->WaitForSignalsDelivered(10s));
+    EXPECT_TRUE(TerminalModesBack(*tool)) << "continued in the background";
+
+    tool->BringToForeground();
+    EXPECT_TRUE(tool->WaitForModesOtherThan(modes_before_, 10s));
+    tool->Type("n");
+    EXPECT_TRUE(ExitedWith(tool->WaitForExit(10s), 0));
+    EXPECT_EQ(tool->transcript(), std::string(kBannerAndPrompt) + std::string(kAborted));
+    EXPECT_TRUE(TerminalModesBack(*tool));
+  }
+}
+
 // Signals that must not end the run: ignored signals are dropped when sent, so a key typed
 // afterwards meets a live tool. A request to end that the tool's starter ignores (as nohup does
-// with SIGHUP) stays ignored.
+// with SIGHUP) stays ignored, and so do the signals whose default action is to do nothing.
 TEST_F(Reliability, FileSizeInterruptPipeAndInheritedIgnoredSignalsAreIgnored) {
+  std::vector<int> ignored = {SIGXFSZ, SIGINT, SIGQUIT, SIGPIPE, SIGHUP};
+  for (const SignalNature& nature : EverySignal()) {
+    if (nature.action == DefaultAction::kNothing) ignored.push_back(nature.number);
+  }
   struct sigaction ignore {
   }, previous{};
   ignore.sa_handler = SIG_IGN;
@@ -226,7 +290,8 @@ TEST_F(Reliability, FileSizeInterruptPipeAndInheritedIgnoredSignalsAreIgnored) {
   auto tool = StartTool();
   sigaction(SIGHUP, &previous, nullptr);
   ASSERT_TRUE(tool->WaitForText(kBannerAndPrompt, 10s)) << tool->transcript();
-  for (int signal_number : {SIGXFSZ, SIGINT, SIGQUIT, SIGPIPE, SIGHUP}) tool->Signal(signal_number);
+  for (int signal_number : ignored) tool->Signal(signal_number);
+  EXPECT_TRUE(tool->WaitForSignalsDelivered(10s));
   tool->Type("n");
   EXPECT_TRUE(ExitedWith(tool->WaitForExit(10s), 0));
   EXPECT_TRUE(tool->transcript().ends_with(kAborted));

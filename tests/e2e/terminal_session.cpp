@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,6 +100,69 @@ std::vector<std::string> ToolEnvironment() {
   _exit(127);
 }
 
+// What a job's stand-in shell tells the test.
+struct ShellReport {
+  enum Kind : int { kToolStarted, kToolStatus, kCommandDone } kind;
+  int value;  // the tool's process id, or a wait status of the tool
+};
+
+void Report(int reports, ShellReport::Kind kind, int value) {
+  const ShellReport report{kind, value};
+  [[maybe_unused]] ssize_t ignored = write(reports, &report, sizeof report);
+}
+
+// A stand-in for an interactive shell with job control, which leads the terminal's session: it
+// starts the tool as a job, reports every change of the tool's state, and moves the tool to the
+// background ('b') or back to the foreground ('f') on command. The child of a process with
+// threads, it makes only calls that are safe there; it ends when the tool has ended.
+[[noreturn]] void RunToolAsAJob(const SessionOptions& options, CStrings& argv, CStrings& envp,
+                                int commands, int reports) {
+  // A shell is not stopped by the terminal it hands around.
+  for (int stop_signal : {SIGTTOU, SIGTTIN, SIGTSTP}) signal(stop_signal, SIG_IGN);
+  sigset_t child_changes;
+  sigemptyset(&child_changes);
+  sigaddset(&child_changes, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &child_changes, nullptr);
+  const int changes = signalfd(-1, &child_changes, SFD_CLOEXEC);
+  const pid_t tool = fork();
+  if (tool == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpid());
+    for (int stop_signal : {SIGTTOU, SIGTTIN, SIGTSTP}) signal(stop_signal, SIG_DFL);
+    sigprocmask(SIG_UNBLOCK, &child_changes, nullptr);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ExecTool(options, argv, envp);
+  }
+  setpgid(tool, tool);
+  Report(reports, ShellReport::kToolStarted, tool);
+  for (;;) {
+    pollfd watch[2] = {{commands, POLLIN, 0}, {changes, POLLIN, 0}};
+    if (poll(watch, 2, -1) < 0) continue;
+    if (watch[1].revents) {
+      signalfd_siginfo ignored;
+      [[maybe_unused]] ssize_t got = read(changes, &ignored, sizeof ignored);
+      int status = 0;
+      while (waitpid(tool, &status, WNOHANG | WUNTRACED | WCONTINUED) == tool) {
+        Report(reports, ShellReport::kToolStatus, status);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) _exit(0);
+      }
+    }
+    if (watch[0].revents) {
+      char command = 0;
+      if (read(commands, &command, 1) != 1) {
+        kill(tool, SIGKILL);
+        _exit(0);
+      }
+      if (command == 'b') tcsetpgrp(STDIN_FILENO, getpgrp());
+      if (command == 'f') {
+        tcsetpgrp(STDIN_FILENO, tool);
+        kill(-tool, SIGCONT);
+      }
+      Report(reports, ShellReport::kCommandDone, 0);
+    }
+  }
+}
+
 // The command with the session's arguments; under Wine through cmd.exe when the session asks.
 std::vector<std::string> SessionCommand(const SessionOptions& options) {
   std::vector<std::string> command = ToolCommand();
@@ -139,6 +204,12 @@ TerminalSession::TerminalSession(const SessionOptions& options) {
   }
   CStrings argv(SessionCommand(options));
   CStrings envp(ToolEnvironment());
+  int commands[2] = {-1, -1};
+  int reports[2] = {-1, -1};
+  if (options.as_a_job && (!options.with_terminal || pipe2(commands, O_CLOEXEC) != 0 ||
+                           pipe2(reports, O_CLOEXEC) != 0)) {
+    throw std::runtime_error("no job without a terminal and two pipes");
+  }
   child_ = fork();
   if (child_ < 0) throw std::runtime_error("fork failed");
   if (child_ > 0) {
@@ -159,18 +230,39 @@ TerminalSession::TerminalSession(const SessionOptions& options) {
       int null_fd = open("/dev/null", O_RDWR);
       for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) dup2(null_fd, fd);
     }
+    if (options.as_a_job) {
+      close(commands[1]);
+      close(reports[0]);
+      RunToolAsAJob(options, argv, envp, commands[0], reports[1]);
+    }
     ExecTool(options, argv, envp);
+  }
+  tool_ = child_;
+  if (options.as_a_job) {
+    close(commands[0]);
+    close(reports[1]);
+    shell_commands_ = commands[1];
+    shell_reports_ = reports[0];
+    ShellReport started{};
+    if (read(shell_reports_, &started, sizeof started) != sizeof started ||
+        started.kind != ShellReport::kToolStarted) {
+      throw std::runtime_error("the stand-in shell did not start the tool");
+    }
+    tool_ = started.value;
   }
 }
 
 TerminalSession::~TerminalSession() {
   if (Running()) {
+    kill(tool_, SIGKILL);
     kill(child_, SIGKILL);
     waitpid(child_, &status_, 0);
+  } else if (shell_reports_ >= 0) {
+    waitpid(child_, nullptr, 0);  // the shell, which ends with the tool
   }
-  if (master_ >= 0) close(master_);
-  if (slave_ >= 0) close(slave_);
-  if (child_end_ >= 0) close(child_end_);
+  for (int fd : {master_, slave_, child_end_, shell_commands_, shell_reports_}) {
+    if (fd >= 0) close(fd);
+  }
 }
 
 void TerminalSession::Type(std::string_view keys) {
@@ -225,7 +317,7 @@ bool TerminalSession::WaitForUnreadInput(std::size_t bytes, std::chrono::millise
 
 bool TerminalSession::WaitForSignalsDelivered(std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
-  while (Running() && SignalsPending(child_)) {
+  while (Running() && SignalsPending(tool_)) {
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(kLookAgain);
   }
@@ -234,6 +326,13 @@ bool TerminalSession::WaitForSignalsDelivered(std::chrono::milliseconds timeout)
 
 bool TerminalSession::Running() {
   if (child_ < 0 || status_ != -1) return false;
+  if (shell_reports_ >= 0) {
+    // The tool's end comes as a report, and the shell ends right after it.
+    ReadShellReports(std::chrono::milliseconds(0));
+    if (status_ == -1) return true;
+    waitpid(child_, nullptr, 0);
+    return false;
+  }
   pid_t done = waitpid(child_, &status_, WNOHANG);
   if (done == child_) return false;
   status_ = -1;
@@ -244,6 +343,7 @@ int TerminalSession::WaitForExit(std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   while (Running()) {
     if (Clock::now() >= deadline) {
+      kill(tool_, SIGKILL);
       kill(child_, SIGKILL);
       waitpid(child_, &status_, 0);
       break;
@@ -255,13 +355,72 @@ int TerminalSession::WaitForExit(std::chrono::milliseconds timeout) {
 }
 
 void TerminalSession::Signal(int signal_number) {
-  kill(child_, signal_number);
+  kill(tool_, signal_number);
+}
+
+void TerminalSession::ReadShellReports(std::chrono::milliseconds timeout) {
+  pollfd watch{shell_reports_, POLLIN, 0};
+  int wait_ms = static_cast<int>(timeout.count());
+  while (poll(&watch, 1, wait_ms) > 0) {
+    ShellReport report{};
+    if (read(shell_reports_, &report, sizeof report) != sizeof report) return;
+    if (report.kind == ShellReport::kCommandDone) ++shell_answers_;
+    if (report.kind == ShellReport::kToolStatus) {
+      if (WIFSTOPPED(report.value)) ++stops_;
+      if (WIFEXITED(report.value) || WIFSIGNALED(report.value)) status_ = report.value;
+    }
+    wait_ms = 0;
+  }
+}
+
+void TerminalSession::CommandShell(char command) {
+  if (shell_commands_ < 0) throw std::logic_error("only a job has a shell");
+  const int answers = shell_answers_;
+  if (write(shell_commands_, &command, 1) != 1) throw std::runtime_error("the shell has gone");
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  while (shell_answers_ == answers) {
+    if (Clock::now() >= deadline) throw std::runtime_error("the shell does not answer");
+    ReadShellReports(std::chrono::milliseconds(MillisecondsUntil(deadline)));
+  }
+}
+
+void TerminalSession::MoveToBackground() {
+  CommandShell('b');
+}
+
+void TerminalSession::BringToForeground() {
+  CommandShell('f');
+}
+
+bool TerminalSession::WaitForStop(std::chrono::milliseconds timeout) {
+  if (shell_reports_ < 0) throw std::logic_error("only a job is seen to stop");
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (stops_ == stops_counted_ && status_ == -1 && Clock::now() < deadline) {
+    ReadShellReports(std::chrono::milliseconds(MillisecondsUntil(deadline)));
+  }
+  if (stops_ == stops_counted_) return false;
+  ++stops_counted_;
+  return true;
 }
 
 termios TerminalSession::TerminalModes() const {
   termios modes{};
   tcgetattr(slave_, &modes);
   return modes;
+}
+
+void TerminalSession::SetTerminalModes(const termios& modes) {
+  tcsetattr(slave_, TCSANOW, &modes);
+}
+
+bool TerminalSession::WaitForModesOtherThan(const termios& modes,
+                                            std::chrono::milliseconds timeout) const {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  while (SameModes(TerminalModes(), modes)) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kLookAgain);
+  }
+  return true;
 }
 
 bool SameModes(const termios& a, const termios& b) {

@@ -19,6 +19,10 @@ struct SessionOptions {
   /// Without a terminal the tool runs in a new session with no controlling terminal, standard
   /// input at its end and standard error to /dev/null.
   bool with_terminal = true;
+  /// The tool runs as a job of a stand-in for a shell with job control, which leads the session:
+  /// in a process group of its own, at first in the terminal's foreground, where stop signals
+  /// stop it and from where the shell can move it to the background and back. Needs a terminal.
+  bool as_a_job = false;
   /// Resource limits (RLIMIT_*, value for soft and hard limit) the tool starts with.
   std::vector<std::pair<int, rlim_t>> limits;
   /// When set, standard error goes to this file instead of the terminal (or /dev/null).
@@ -58,20 +62,46 @@ class TerminalSession {
   /// True while the tool has not ended.
   bool Running();
 
+  /// For a job: the shell takes the terminal's foreground, and the tool goes on (or stays
+  /// stopped) in the background.
+  void MoveToBackground();
+  /// For a job: the shell gives the terminal's foreground back to the tool and continues it, as
+  /// the command fg does.
+  void BringToForeground();
+  /// For a job: waits until the tool has stopped once more than the earlier calls counted. False
+  /// on timeout, or when the tool has ended.
+  bool WaitForStop(std::chrono::milliseconds timeout);
+
   const std::string& transcript() const { return transcript_; }
   /// The modes of the tool's terminal as they stand now.
   termios TerminalModes() const;
+  /// Sets the modes of the tool's terminal, as a shell does when it takes the terminal back.
+  void SetTerminalModes(const termios& modes);
+  /// Waits until the modes of the tool's terminal differ from these; false on timeout.
+  bool WaitForModesOtherThan(const termios& modes, std::chrono::milliseconds timeout) const;
 
  private:
   // Waits up to timeout for output or the tool's end, then reads all output there is.
   void ReadAvailable(std::chrono::milliseconds timeout);
   void ReadWaitingOutput();
 
+  // Reads what the stand-in shell of a job reports, waiting up to timeout for the first report.
+  void ReadShellReports(std::chrono::milliseconds timeout);
+  void CommandShell(char command);
+
   int master_ = -1;
   int slave_ = -1;
-  pid_t child_ = -1;
+  pid_t child_ = -1;    // the tool, or the stand-in shell of a job
+  pid_t tool_ = -1;     // the tool
   int child_end_ = -1;  // a descriptor of the child process that turns readable when it ends
-  int status_ = -1;
+  int status_ = -1;     // the tool's wait status once it has ended
+  // A job's stand-in shell: the pipes to give it commands and to read its reports, and what
+  // they told.
+  int shell_commands_ = -1;
+  int shell_reports_ = -1;
+  int shell_answers_ = 0;
+  int stops_ = 0;
+  int stops_counted_ = 0;
   std::string transcript_;
 };
 

@@ -21,6 +21,10 @@ HostSocket AcceptOn(HostSocket listener);
 /// Reads once: the number of bytes, 0 when the peer has closed, -1 on failure.
 std::ptrdiff_t ReceiveSome(HostSocket socket, char* buffer, std::size_t capacity);
 
+/// Sends what the platform takes in one call, at most all of bytes: gives the number of bytes
+/// sent, or -1 on failure.
+std::ptrdiff_t SendSome(HostSocket socket, std::string_view bytes);
+
 /// Sends all bytes; false at the first failure (the client has gone, say).
 bool SendAll(HostSocket socket, std::string_view bytes);
 

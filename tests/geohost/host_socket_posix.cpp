@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "host_socket.h"
-#include "test_geo_host.h"
 
 namespace {
 
@@ -47,13 +46,8 @@ std::ptrdiff_t ReceiveSome(HostSocket socket, char* buffer, std::size_t capacity
   return recv(Fd(socket), buffer, capacity, 0);
 }
 
-bool SendAll(HostSocket socket, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t sent = send(Fd(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
+std::ptrdiff_t SendSome(HostSocket socket, std::string_view bytes) {
+  return send(Fd(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
 }
 
 void ShutDownSending(HostSocket socket) {
@@ -93,11 +87,4 @@ StopSignal::Wait StopSignal::WaitReadable(HostSocket socket, int timeout_ms) con
   const int ready = poll(watch, socket == kNoHostSocket ? 1 : 2, timeout_ms);
   if (ready > 0 && (watch[0].revents & POLLIN)) return Wait::kStopped;
   return ready > 0 ? Wait::kReady : Wait::kTimedOut;
-}
-
-std::uint16_t UnusedPort() {
-  std::uint16_t port = 0;
-  HostSocket bound = ListenOn("127.0.0.1", 0, port);
-  CloseHostSocket(bound);
-  return port;
 }

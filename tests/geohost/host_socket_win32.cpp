@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "host_socket.h"
-#include "test_geo_host.h"
 
 namespace {
 
@@ -65,16 +64,12 @@ std::ptrdiff_t ReceiveSome(HostSocket socket, char* buffer, std::size_t capacity
   return got == SOCKET_ERROR ? -1 : got;
 }
 
-bool SendAll(HostSocket socket, std::string_view bytes) {
+std::ptrdiff_t SendSome(HostSocket socket, std::string_view bytes) {
   // In moderate pieces: under Wine one huge blocking send to a peer that has gone may never end.
   constexpr std::size_t kPieceBytes = 1 << 16;
-  while (!bytes.empty()) {
-    int sent = send(Handle(socket), bytes.data(),
-                    static_cast<int>(std::min(bytes.size(), kPieceBytes)), 0);
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
+  const int sent =
+      send(Handle(socket), bytes.data(), static_cast<int>(std::min(bytes.size(), kPieceBytes)), 0);
+  return sent == SOCKET_ERROR ? -1 : sent;
 }
 
 void ShutDownSending(HostSocket socket) {
@@ -129,11 +124,4 @@ StopSignal::Wait StopSignal::WaitReadable(HostSocket socket, int timeout_ms) con
   const int ready = select(0, &readable, nullptr, nullptr, timeout_ms < 0 ? nullptr : &timeout);
   if (ready > 0 && FD_ISSET(Handle(waiting_end_), &readable)) return Wait::kStopped;
   return ready > 0 ? Wait::kReady : Wait::kTimedOut;
-}
-
-std::uint16_t UnusedPort() {
-  std::uint16_t port = 0;
-  HostSocket bound = ListenOn("127.0.0.1", 0, port);
-  CloseHostSocket(bound);
-  return port;
 }

@@ -30,17 +30,45 @@
 #include "citylist/file_replacement_error.h"
 #include "non_regular_file.h"
 #include "run/fatal_ends.h"
+#include "signal_nature.h"
 
 namespace {
 // Runs once, while the new file is being flushed: after the file layer has looked at what it
 // replaces and before the rename.
 std::function<void()> g_while_flushing;
+
+// When set, each flush is told here: what was flushed (a file and its size, or a directory)
+// and what the name CLcitylist.csv held at that moment.
+std::vector<std::string>* g_flushes = nullptr;
+// Flushes of this kind fail as a failing disk makes them fail.
+enum class FailingFlush { kNone, kFile, kDirectory } g_failing_flush = FailingFlush::kNone;
+
+std::string DescribeFlush(int fd) {
+  struct stat flushed {};
+  fstat(fd, &flushed);
+  std::ifstream in("CLcitylist.csv", std::ios::binary);
+  const std::string name_holds(std::istreambuf_iterator<char>(in), {});
+  return (S_ISDIR(flushed.st_mode) ? std::string("directory")
+                                   : "file of " + std::to_string(flushed.st_size) + " bytes") +
+         ", the name holds " + name_holds;
+}
 }  // namespace
 
-// The file layer flushes the new file through the C library's fsync; standing in for it here
-// lets a test act at that moment, as another process could.
+// The file layer flushes the new file and its directory through the C library's fsync; standing
+// in for it here lets a test act at that moment, as another process could, and watch or fail
+// the flushes.
 extern "C" int fsync(int fd) {
   if (std::function<void()> step = std::exchange(g_while_flushing, nullptr)) step();
+  if (g_flushes) {
+    g_flushes->push_back(DescribeFlush(fd));
+    struct stat flushed {};
+    fstat(fd, &flushed);
+    if (g_failing_flush ==
+        (S_ISDIR(flushed.st_mode) ? FailingFlush::kDirectory : FailingFlush::kFile)) {
+      errno = EIO;
+      return -1;
+    }
+  }
   return static_cast<int>(syscall(SYS_fsync, fd));
 }
 
@@ -109,6 +137,20 @@ TEST_F(CityListFile, SymbolicLinkIsWrittenThrough) {
   ASSERT_FALSE(WriteCityList(StartCityList()));
   EXPECT_TRUE(fs::is_symlink("CLcitylist.csv"));
   EXPECT_EQ(Read("elsewhere/list.csv"), kHeader);
+}
+
+// The temporary file's name does not grow with the name it replaces: a file whose name is as
+// long as the system allows is replaced like any other.
+TEST_F(CityListFile, LinkToAFileWithTheLongestNameIsWrittenThrough) {
+  fs::create_directory("elsewhere");
+  const std::string longest(static_cast<std::size_t>(pathconf("elsewhere", _PC_NAME_MAX)), 'n');
+  Write("elsewhere/" + longest, "earlier");
+  fs::create_symlink("elsewhere/" + longest, "CLcitylist.csv");
+  EXPECT_FALSE(WriteCityList(StartCityList()));
+  EXPECT_TRUE(fs::is_symlink("CLcitylist.csv"));
+  EXPECT_EQ(Read("elsewhere/" + longest), kHeader);
+  EXPECT_EQ(Tree(),
+            (std::vector<std::string>{"CLcitylist.csv", "elsewhere", "elsewhere/" + longest}));
 }
 
 TEST_F(CityListFile, ReadOnlyEarlierFileStaysAndFails) {
@@ -214,6 +256,48 @@ TEST_F(CityListFile, NewFileKeepsPermissionsAndOwnersButNoSpecialFlags) {
   }
 }
 
+// The new file reaches the disk before it takes the name, and the rename reaches it after; a
+// new file that may not have reached the disk is no replacement. Once the name holds the new
+// file, a failed flush of the directory cannot undo that and is not reported.
+TEST_F(CityListFile, NewFileIsFlushedBeforeTheRenameAndTheDirectoryAfterIt) {
+  const std::string earlier_file =
+      "file of " + std::to_string(kHeader.size()) + " bytes, the name holds earlier";
+  const std::string directory_after = "directory, the name holds " + std::string(kHeader);
+  const struct {
+    const char* label;
+    FailingFlush failing;
+    std::error_condition expected;
+    std::vector<std::string> flushes;
+    std::string_view file_after;
+  } cases[] = {
+      {"every flush succeeds", FailingFlush::kNone, {}, {earlier_file, directory_after}, kHeader},
+      {"the new file's flush fails",
+       FailingFlush::kFile,
+       std::errc::io_error,
+       {earlier_file},
+       "earlier"},
+      {"the directory's flush fails",
+       FailingFlush::kDirectory,
+       {},
+       {earlier_file, directory_after},
+       kHeader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Write("CLcitylist.csv", "earlier");
+    std::vector<std::string> flushes;
+    g_flushes = &flushes;
+    g_failing_flush = c.failing;
+    const std::error_code error = WriteCityList(StartCityList());
+    g_flushes = nullptr;
+    g_failing_flush = FailingFlush::kNone;
+    EXPECT_TRUE(error == c.expected) << error.message();
+    EXPECT_EQ(flushes, c.flushes);
+    EXPECT_EQ(Read("CLcitylist.csv"), c.file_after);
+    EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
+  }
+}
+
 // Another program changes the directory while the new file is being written.
 TEST_F(CityListFile, FileSwappedDuringTheWriteIsNotReplaced) {
   const std::string victim = directory_ + "-victim";
@@ -296,28 +380,28 @@ TEST_F(CityListFile, WriteBeyondTheFileSizeLimitFailsAndLeavesTheEarlierFile) {
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
 }
 
+// Every signal that ends a process by default and that a handler can catch, the real-time ones
+// included, removes the temporary file; SIGKILL, which none can catch, shows that the test
+// reaches the moment when the temporary file exists.
 TEST_F(CityListFile, FatalSignalDuringTheWriteLeavesOnlyTheEarlierFile) {
-  const struct {
-    int signal_number;
-    bool caught;
-  } cases[] = {
-      {SIGUSR1, true}, {SIGTERM, true}, {SIGHUP, true},   {SIGALRM, true},
-      {SIGSEGV, true}, {SIGABRT, true}, {SIGKILL, false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(strsignal(c.signal_number));
+  std::vector<std::pair<int, bool>> cases;  // the signal, and whether a handler can catch it
+  for (int signal_number : FatalSignalsToCatch()) cases.emplace_back(signal_number, true);
+  ASSERT_GE(cases.size(), 20u);
+  cases.emplace_back(SIGKILL, false);
+  for (const auto& [signal_number, caught] : cases) {
+    SCOPED_TRACE(testing::Message() << signal_number << " " << strsignal(signal_number));
     Write("CLcitylist.csv", "earlier");
     ChildEnd end = InChild([&] {
       const rlimit no_core{0, 0};
       setrlimit(RLIMIT_CORE, &no_core);
       CatchFatalEvents();
-      g_while_flushing = [&] { raise(c.signal_number); };
+      g_while_flushing = [&] { raise(signal_number); };
       return WriteCityList(StartCityList());
     });
-    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == c.signal_number) << end.status;
+    EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == signal_number) << end.status;
     EXPECT_EQ(Read("CLcitylist.csv"), "earlier");
     // What no handler can catch leaves its temporary file, but never a partial city list.
-    EXPECT_EQ(Names().size(), c.caught ? 1u : 2u);
+    EXPECT_EQ(Names().size(), caught ? 1u : 2u);
     for (const std::string& name : Names()) {
       if (name != "CLcitylist.csv") fs::remove(name);
     }
