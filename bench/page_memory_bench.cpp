@@ -1,15 +1,23 @@
 // The memory one answer at the 64 MiB cap costs: its reading must hold no copy of the whole
-// page per removed tag and no second page. Each benchmark runs in a process of its own
+// page per removed tag and no second page; and the memory of a whole run whose pages would
+// build more records than the bound allows. Each benchmark runs in a process of its own
 // (--benchmark_filter), since the peak resident memory is the process's.
 
 #include <sys/resource.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
 #include "fetch/geo_page_fetch.h"
 #include "pagereading/geo_page_reading.h"
+#include "run/country_table.h"
 #include "run/page_report.h"
+#include "run/run_driver.h"
 
 namespace {
 
@@ -61,6 +69,130 @@ void BM_ReadShowAndRecordCapSizedPage(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = PeakResidentMebibytes();
 }
 BENCHMARK(BM_ReadShowAndRecordCapSizedPage)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The page that builds the most records per byte: links of 10 bytes, each a record of an empty
+// city and an empty address, which still carries the country's code and name.
+constexpr std::string_view kMinimalLink = "<a href=><";
+constexpr std::string_view kListHead =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<div id=\"list\">";
+
+ResponseText MinimalLinksPage(std::size_t links) {
+  ResponseText page;
+  page.reserve(kListHead.size() + links * kMinimalLink.size());
+  page = kListHead;
+  for (std::size_t i = 0; i < links; ++i) page += kMinimalLink;
+  return page;
+}
+
+constexpr std::size_t kCapLinks = (kMaxResponseBytes - kListHead.size()) / kMinimalLink.size();
+
+// Answers the prompt with y, and keeps the last text written.
+class YesConsole final : public Console {
+ public:
+  std::string last;
+  void WriteText(std::string_view text) override { last = text; }
+  void EraseCurrentLine() override {}
+  std::string WaitForKey() override { return "y"; }
+};
+
+class NoPause final : public RetryPause {
+ public:
+  void Pause(std::uint32_t) override {}
+};
+
+class UnwrittenFile final : public CityListFile {
+ public:
+  bool written = false;
+  std::error_code WriteCityList(const CityListText&) override {
+    written = true;
+    return {};
+  }
+};
+
+// How the pages of a whole run come.
+enum class RunPages {
+  kAllAtTheCap,  // every country a minimal-link page at the cap
+  kFilledFirst,  // every country before the one with the longest name as many minimal links as
+                 // its records can take without passing the bound, so that the list is nearly
+                 // full; then that country a minimal-link page at the cap
+  kFilledThenOneLink,  // the same, but the last page is one link whose text fills the cap
+};
+
+class MinimalLinkPages final : public PageSource {
+ public:
+  explicit MinimalLinkPages(RunPages kind) : kind_(kind) {
+    std::size_t longest = 0;
+    for (std::int32_t n = 1; n <= 246; ++n) {
+      const std::string item = GetCountryItem(n);
+      if (item.size() - 3 > longest) {
+        longest = item.size() - 3;
+        longest_code_ = item.substr(0, 2);
+      }
+      names_[LowerCode(item)] = {item.substr(0, 2), item.substr(3)};
+    }
+  }
+
+  std::string longest_code() const { return longest_code_; }
+
+  GeoPageAnswer FetchGeoPage(std::string_view, std::string_view path) override {
+    const auto& [code, name] = names_.at(std::string(path.substr(path.size() - 2)));
+    GeoPageAnswer answer;
+    if (kind_ == RunPages::kFilledThenOneLink && code == longest_code_) {
+      answer.text.reserve(kMaxResponseBytes);
+      answer.text = std::string(kListHead) + "<a href=x>";
+      answer.text.resize(kMaxResponseBytes - 1, 'a');
+      answer.text += '<';
+      return answer;
+    }
+    std::size_t links = kCapLinks;
+    const std::size_t record_bytes = CityRecordBytes(code, name, "", "");
+    if (kind_ != RunPages::kAllAtTheCap && code != longest_code_) {
+      links = std::min(links, room_ / record_bytes);
+    }
+    room_ -= std::min(room_, links * record_bytes);
+    answer.text = MinimalLinksPage(links);
+    return answer;
+  }
+
+ private:
+  static std::string LowerCode(const std::string& item) {
+    std::string code = item.substr(0, 2);
+    for (char& c : code) c = static_cast<char>(c - 'A' + 'a');
+    return code;
+  }
+
+  RunPages kind_;
+  std::size_t room_ = kMaxCityListBytes - StartCityList().size();
+  std::string longest_code_;
+  std::map<std::string, std::pair<std::string, std::string>> names_;
+};
+
+// A whole run whose pages would build more records than the bound allows, and which ends at the
+// bound: its peak resident memory is at most the list's bound and the reading of one page.
+void BM_WholeRunToTheRecordsBound(benchmark::State& state) {
+  const auto kind = static_cast<RunPages>(state.range(0));
+  for (auto _ : state) {
+    YesConsole console;
+    MinimalLinkPages pages(kind);
+    UnwrittenFile file;
+    NoPause pause;
+    const int exit_code = RunProgram({console, pages, file, pause}, {.geo_host = "geo.test"});
+    if (exit_code != kExitFailure || file.written ||
+        console.last.find("MiB of records") == std::string::npos) {
+      state.SkipWithError("the run did not end at the records bound");
+    }
+    const char* labels[] = {"every page minimal links at the cap",
+                            "list filled, then minimal links at the cap for ",
+                            "list filled, then one link of 64 MiB for "};
+    state.SetLabel(labels[state.range(0)] +
+                   (kind == RunPages::kAllAtTheCap ? std::string() : pages.longest_code()));
+  }
+  state.counters["peak_rss_MiB"] = PeakResidentMebibytes();
+}
+BENCHMARK(BM_WholeRunToTheRecordsBound)
+    ->DenseRange(0, 2)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "citylist/city_list.h"
 
+#include <algorithm>
+
 #include "citylist/file_replacement.h"
 
 namespace {
@@ -48,6 +50,21 @@ void AppendCityRecord(CityListText& city_list, std::string_view code, std::strin
   city_list += ',';
   AppendQuotedField(city_list, url);
   city_list += "\r\n";
+}
+
+bool MakeRoomForRecords(CityListText& city_list, std::size_t bytes, std::size_t max_bytes) {
+  if (city_list.size() > max_bytes || bytes > max_bytes - city_list.size()) return false;
+  const std::size_t needed = city_list.size() + bytes;
+  if (needed <= city_list.capacity()) return true;
+  const std::size_t quarter = max_bytes / 4;
+  const std::size_t room =
+      needed > quarter ? max_bytes : std::min(std::max(needed, 2 * city_list.capacity()), quarter);
+  // A new string reserved at exactly room: growing the list itself could double past the bound.
+  CityListText larger;
+  larger.reserve(room);
+  larger.append(city_list);
+  city_list.swap(larger);
+  return true;
 }
 
 std::error_code WriteCityList(const CityListText& city_list) {

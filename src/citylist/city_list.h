@@ -24,6 +24,13 @@ void AppendCityRecord(CityListText& city_list, std::string_view code, std::strin
 std::size_t CityRecordBytes(std::string_view code, std::string_view name, std::string_view city,
                             std::string_view url);
 
+/// Gives the city list room for bytes more, without building them; false, and the list as it
+/// was, when they would take it past max_bytes. The room doubles as the list grows, up to a
+/// quarter of max_bytes, and past that becomes max_bytes at once: every growth copies the list,
+/// and a copy near the bound would hold it twice over. Room not yet written takes address
+/// space, not resident memory.
+bool MakeRoomForRecords(CityListText& city_list, std::size_t bytes, std::size_t max_bytes);
+
 /// Replaces CLcitylist.csv in the current directory with the city list, whole or not at all.
 /// On failure the earlier file is as it was, and the result says why.
 std::error_code WriteCityList(const CityListText& city_list);

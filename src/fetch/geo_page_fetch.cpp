@@ -115,7 +115,9 @@ PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host, std::uin
                                                  Clock::time_point deadline) {
   if (!address_ || host_ != host) {
     host_ = host;
-    address_ = calls_.look_up(host);
+    address_.reset();
+    const std::chrono::microseconds lookup_bound = BoundUntil(deadline);
+    if (lookup_bound > lookup_bound.zero()) address_ = calls_.look_up(host, lookup_bound);
     if (!address_) return nullptr;
   }
   const std::chrono::microseconds bound = BoundUntil(deadline);

@@ -31,7 +31,8 @@ struct FetchLimits {
 
 /// The socket calls that a fetch makes, in a form that tests can count, cut short or refuse.
 struct PageSocketCalls {
-  std::function<std::optional<Ipv4Address>(std::string_view host)> look_up = LookUpIpv4Address;
+  std::function<std::optional<Ipv4Address>(std::string_view host, std::chrono::microseconds)>
+      look_up = LookUpIpv4Address;
   std::function<PageSocketPtr(const Ipv4Address&, std::uint16_t, std::chrono::microseconds)>
       connect = ConnectPageSocket;
   std::function<std::ptrdiff_t(PageSocket&, std::string_view, std::chrono::microseconds)> send =
@@ -71,10 +72,11 @@ class GeoPageFetcher {
                           TlsCalls tls_calls = {});
 
   /// Downloads path from host and gives every byte received, unchanged, up to the size cap.
-  /// Never fails: a failure shows only as a short or empty result. The connect, the send and
-  /// every receive each wait at most one bound, and the whole fetch ends at its deadline: the
-  /// bytes so far are the answer, marked as ended by the deadline. After a failed lookup,
-  /// or a failed connect to the kept address, the next fetch looks the host up again.
+  /// Never fails: a failure shows only as a short or empty result. The lookup, the connect, the
+  /// send and every receive each wait at most one bound, and the whole fetch ends at its
+  /// deadline: the bytes so far are the answer, marked as ended by the deadline. After a failed
+  /// or unanswered lookup, or a failed connect to the kept address, the next fetch looks the
+  /// host up again.
   ///
   /// An answer over plain HTTP that moves the page to HTTPS is no answer: the same request goes
   /// at once to the host's HTTPS port, within the same deadline, and the move is kept for every

@@ -25,9 +25,12 @@ struct Ipv4Address {
 };
 
 /// Looks host up by name and gives the first IPv4 address of the answer; nullopt when the name
-/// cannot be resolved or has no IPv4 address. Starts and shuts down the platform's socket library
-/// itself where there is one. Takes as long as the platform's resolver does (no bound).
-std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host);
+/// cannot be resolved or has no IPv4 address, or when the resolver has not answered within bound.
+/// An unanswered lookup is left to finish on its own, in the background: nothing waits for it,
+/// not even the end of the process, and its late answer is dropped. Starts and shuts down the
+/// platform's socket library itself where there is one.
+std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host,
+                                             std::chrono::microseconds bound);
 
 /// One TCP connection; what it holds is the platform's own.
 struct PageSocket;

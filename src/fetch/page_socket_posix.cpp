@@ -7,17 +7,12 @@
 // read tries at once only after a read that filled its room, when more is likely waiting;
 // otherwise it waits first, since the answer, or the rest of it, is still on its way.
 
-#include <netdb.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <string>
 
-#include "fetch/page_socket.h"
+#include "fetch/page_socket_system.h"
 
 struct PageSocket {
   int fd = -1;
@@ -51,21 +46,11 @@ bool WouldBlock(int error) {
 
 }  // namespace
 
-std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
-  std::optional<Ipv4Address> address;
-  if (found && found->ai_addr && found->ai_addrlen >= sizeof(sockaddr_in)) {
-    const auto* peer = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    address.emplace();
-    std::memcpy(address->bytes.data(), &peer->sin_addr, address->bytes.size());
-  }
-  freeaddrinfo(found);
-  return address;
+bool StartSocketLibrary() {
+  return true;
 }
+
+void StopSocketLibrary() {}
 
 void PageSocketCloser::operator()(PageSocket* socket) const {
   // Without SO_LINGER the close returns at once and the system finishes the shutdown.
@@ -79,10 +64,7 @@ PageSocketPtr ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
   PageSocketPtr socket(new PageSocket);
   socket->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (socket->fd < 0) return nullptr;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  std::memcpy(&peer.sin_addr, address.bytes.data(), address.bytes.size());
+  const sockaddr_in peer = PeerAddress(address, port);
   if (connect(socket->fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
     return socket;
   }

@@ -5,15 +5,10 @@
 // The socket is non-blocking and the calls wait with select. Its timeout may end a little early
 // on a coarse system timer, so a wait that comes back before its time is up goes on for the rest.
 
-#include <winsock2.h>
-#include <ws2tcpip.h>
-
 #include <algorithm>
 #include <climits>
-#include <cstring>
-#include <string>
 
-#include "fetch/page_socket.h"
+#include "fetch/page_socket_system.h"
 
 struct PageSocket {
   SOCKET handle = INVALID_SOCKET;
@@ -25,14 +20,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr WORD kSocketsVersion = MAKEWORD(2, 0);
-
-bool StartSockets() {
-  WSADATA data{};
-  if (WSAStartup(kSocketsVersion, &data) != 0) return false;
-  if (LOBYTE(data.wVersion) == 2) return true;
-  WSACleanup();
-  return false;
-}
 
 enum class Readiness { kReady, kTimedOut, kFailed };
 
@@ -65,46 +52,36 @@ bool WouldBlock() {
 
 }  // namespace
 
-std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host) {
-  if (!StartSockets()) return std::nullopt;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  std::optional<Ipv4Address> address;
-  if (getaddrinfo(std::string(host).c_str(), nullptr, &hints, &found) == 0) {
-    if (found && found->ai_addr && found->ai_addrlen >= sizeof(sockaddr_in)) {
-      const auto* peer = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-      address.emplace();
-      std::memcpy(address->bytes.data(), &peer->sin_addr, address->bytes.size());
-    }
-    freeaddrinfo(found);
-  }
+bool StartSocketLibrary() {
+  WSADATA data{};
+  if (WSAStartup(kSocketsVersion, &data) != 0) return false;
+  if (LOBYTE(data.wVersion) == 2) return true;
   WSACleanup();
-  return address;
+  return false;
+}
+
+void StopSocketLibrary() {
+  WSACleanup();
 }
 
 void PageSocketCloser::operator()(PageSocket* socket) const {
   // Without SO_LINGER the close returns at once and the system finishes the shutdown.
   if (socket->handle != INVALID_SOCKET) closesocket(socket->handle);
   delete socket;
-  WSACleanup();
+  StopSocketLibrary();
 }
 
 PageSocketPtr ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
                                 std::chrono::microseconds bound) {
   const Clock::time_point until = Clock::now() + bound;
-  if (!StartSockets()) return nullptr;
+  if (!StartSocketLibrary()) return nullptr;
   // From here the closer shuts the library down, whatever fails.
   PageSocketPtr socket(new PageSocket);
   socket->handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (socket->handle == INVALID_SOCKET) return nullptr;
   u_long non_blocking = 1;
   if (ioctlsocket(socket->handle, FIONBIO, &non_blocking) != 0) return nullptr;
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  std::memcpy(&peer.sin_addr, address.bytes.data(), address.bytes.size());
+  const sockaddr_in peer = PeerAddress(address, port);
   if (connect(socket->handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
     return socket;
   }

@@ -66,22 +66,38 @@ bool HoldsNoList(const GeoPageReading& reading) {
          (reading.outcome == GeoPageOutcome::kRedirect && !IsUsableRedirect(reading));
 }
 
-void AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::string_view name,
-                          const GeoPageReading& reading) {
+namespace {
+
+// Gives the city and the address of each record of a page to record, in order: the one place
+// that says which records a page makes, so that counting them and building them agree.
+template <typename Record>
+void ForEachRecord(const GeoPageReading& reading, Record record) {
   if (reading.outcome == GeoPageOutcome::kRedirect) {
-    if (IsUsableRedirect(reading)) {
-      AppendCityRecord(city_list, code, name, kDefaultCity, reading.redirect_target);
-    }
+    if (IsUsableRedirect(reading)) record(kDefaultCity, reading.redirect_target);
     return;
   }
-  // One growth for the whole page: a huge page must not leave the list at twice its size.
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < reading.subsites.size(); ++i) {
-    bytes += CityRecordBytes(code, name, reading.subsites[i].name, reading.subsites[i].url);
-  }
-  city_list.reserve(city_list.size() + bytes);
   for (std::size_t i = 0; i < reading.subsites.size(); ++i) {
     const Subsite subsite = reading.subsites[i];
-    AppendCityRecord(city_list, code, name, subsite.name, subsite.url);
+    record(subsite.name, subsite.url);
   }
+}
+
+}  // namespace
+
+std::size_t GeoPageRecordBytes(std::string_view code, std::string_view name,
+                               const GeoPageReading& reading) {
+  std::size_t bytes = 0;
+  ForEachRecord(reading, [&](std::string_view city, std::string_view url) {
+    bytes += CityRecordBytes(code, name, city, url);
+  });
+  return bytes;
+}
+
+void AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::string_view name,
+                          const GeoPageReading& reading) {
+  // One growth for the whole page: a huge page must not leave the list at twice its size.
+  city_list.reserve(city_list.size() + GeoPageRecordBytes(code, name, reading));
+  ForEachRecord(reading, [&](std::string_view city, std::string_view url) {
+    AppendCityRecord(city_list, code, name, city, url);
+  });
 }

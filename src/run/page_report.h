@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "citylist/city_list.h"
@@ -15,6 +16,10 @@ void ShowGeoPage(const GeoPageReading& reading, Console& console);
 /// True when the answer gives the country no subsite it should have had: an answer without a
 /// list, or a redirect whose target is too short to be recorded.
 bool HoldsNoList(const GeoPageReading& reading);
+
+/// How many bytes the records of a page take in the city list, counted without building them.
+std::size_t GeoPageRecordBytes(std::string_view code, std::string_view name,
+                               const GeoPageReading& reading);
 
 /// Appends the records of a page: the redirect target under the city "Default" (when it is
 /// longer than one byte), or one record per subsite.

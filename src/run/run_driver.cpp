@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "console/console_safe.h"
+#include "fetch/cut_answer.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/page_report.h"
@@ -51,16 +52,16 @@ struct DownloadFailure {
   std::optional<std::string> certificate_problem;
 };
 
-// Fetches until an answer is a page: long enough, and no failure of the host's own. Gives
-// nothing after the last failed attempt, or at once when the host's certificate is refused,
-// which no retry mends; the caller then takes a fatal end.
+// Fetches until an answer is a page: long enough, not known to be cut short, and no failure of
+// the host's own. Gives nothing after the last failed attempt, or at once when the host's
+// certificate is refused, which no retry mends; the caller then takes a fatal end.
 std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::string_view geo_host,
                                                 std::string_view path, DownloadFailure& failure) {
   for (int failed = 0;;) {
     GeoPageAnswer answer = world.pages.FetchGeoPage(geo_host, path);
     failure = {answer.secure, std::move(answer.certificate_problem)};
     if (failure.certificate_problem) return std::nullopt;
-    if (answer.text.size() >= kMinResponseBytes) {
+    if (answer.text.size() >= kMinResponseBytes && !IsCutAnswer(answer)) {
       GeoPageReading reading = ReadGeoPage(std::move(answer.text));
       if (reading.outcome != GeoPageOutcome::kHostFailure) return reading;
     }
@@ -146,12 +147,14 @@ int RunProgram(const RunWorld& world, const RunSettings& settings) {
       return kExitFailure;
     }
     ShowGeoPage(*reading, console);
-    AppendGeoPageRecords(city_list, code, name, *reading);
-    if (HoldsNoList(*reading)) without_list.emplace_back(code);
-    if (city_list.size() > settings.max_city_list_bytes) {
+    // Counted before they are built: records that would pass the bound never take its memory.
+    const std::size_t record_bytes = GeoPageRecordBytes(code, name, *reading);
+    if (!MakeRoomForRecords(city_list, record_bytes, settings.max_city_list_bytes)) {
       console.WriteText(std::string(kLineEnd) + RecordsBoundLines(settings.max_city_list_bytes));
       return kExitFailure;
     }
+    AppendGeoPageRecords(city_list, code, name, *reading);
+    if (HoldsNoList(*reading)) without_list.emplace_back(code);
   }
 
   std::string closing = std::string(kLineEnd) + Line("Done");

@@ -15,6 +15,7 @@
 #include "expected_console.h"
 #include "fixture_geo_host.h"
 #include "in_private_network.h"
+#include "private_network.h"
 #include "sweep_environment.h"
 #include "terminal_session.h"
 
@@ -207,6 +208,26 @@ TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
       console.ends_with("10/246: Argentina........\r\n"
                         "  Could not download http://geo.craigslist.org/iso/ar\r\n"
                         "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"));
+  EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
+}
+
+// With a name server that never answers, each lookup is a failed attempt of one bound (not the
+// resolver's 90 s), so the run reaches the fatal end after six of them and five pauses, about
+// 52 s, and does not wait at its end for the lookups still pending.
+TEST_F(Sweep, DeadNameServerEndsTheRunAfterSixBoundedLookups) {
+  const auto name_server = StageOrSkip<SilentNameServer>();
+  if (!name_server) return;
+  WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  ASSERT_TRUE(WaitForFile(dir_.File("out.txt"), kBannerAndPrompt, 10s));
+  const auto start = std::chrono::steady_clock::now();
+  tool.Type("y");
+  const int status = tool.WaitForExit(120s);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(ReadFile(dir_.File("out.txt")), ExpectRun({}, {{"AD", 6}}).console);
+  EXPECT_GE(elapsed, 6 * 5389120us + 5 * 4s);
+  EXPECT_LT(elapsed, 6 * 5389120us + 5 * 4s + 10s);
   EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -23,3 +25,26 @@ extern std::string g_private_network_error;
                     "unprivileged user namespaces): "                                    \
                  << g_private_network_error;                                             \
   } while (false)
+
+/// Skips the current test for want of what why names, or under CI=true fails it.
+inline void SkipOrFailForWantOf(const char* why) {
+  const char* ci = std::getenv("CI");
+  if (ci && std::string_view(ci) == "true") {
+    ADD_FAILURE() << "CI must run this test, but: " << why;
+    return;
+  }
+  GTEST_SKIP() << "needs a TUN device and mounts over files in /etc: " << why;
+}
+
+/// Puts in place what a test stages in the private network (a SilentAddress, a
+/// SilentNameServer). When that cannot be done the test is skipped with the reason, or under
+/// CI=true fails, and the result is null: the test then returns.
+template <typename Staged>
+std::unique_ptr<Staged> StageOrSkip() {
+  try {
+    return std::make_unique<Staged>();
+  } catch (const std::runtime_error& error) {
+    SkipOrFailForWantOf(error.what());
+  }
+  return nullptr;
+}

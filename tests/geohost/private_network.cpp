@@ -66,21 +66,25 @@ std::string SetAddress(const char* interface, unsigned long which,
   return error;
 }
 
-std::string MountHostsFile(const std::string& host_name) {
-  char path[] = "/tmp/quindralotex-hosts-XXXXXX";
+// Puts a file holding text over target, in this mount namespace only.
+std::string MountFileOver(const std::string& target, const std::string& text) {
+  char path[] = "/tmp/quindralotex-etc-XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) return Failure("mkstemp");
-  const std::string hosts = "127.0.0.1 localhost\n127.0.0.1 " + host_name + "\n";
-  bool written = write(fd, hosts.data(), hosts.size()) == static_cast<ssize_t>(hosts.size());
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   fchmod(fd, 0644);
   close(fd);
   std::string error;
-  if (!written) error = Failure("writing the hosts file");
-  if (error.empty() && mount(path, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
-    error = Failure("mounting over /etc/hosts");
+  if (!written) error = Failure("writing the file for " + target);
+  if (error.empty() && mount(path, target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    error = Failure("mounting over " + target);
   }
   unlink(path);  // the mount keeps the file for as long as it stands
   return error;
+}
+
+std::string MountHostsFile(const std::string& host_name) {
+  return MountFileOver("/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 " + host_name + "\n");
 }
 
 // Wine programs find their server by a socket under $TMPDIR (Debian's Wine) or /tmp, and the
@@ -144,4 +148,37 @@ SilentAddress::SilentAddress() {
 
 SilentAddress::~SilentAddress() {
   close(device_);  // the device and its route go with the last descriptor
+}
+
+SilentNameServer::SilentNameServer() {
+  const auto& peer = SilentAddress::kPeer;
+  const std::string resolv_conf = "nameserver " + std::to_string(peer[0]) + "." +
+                                  std::to_string(peer[1]) + "." + std::to_string(peer[2]) + "." +
+                                  std::to_string(peer[3]) + "\noptions timeout:30 attempts:3\n";
+  if (std::string error = MountFileOver("/etc/resolv.conf", resolv_conf); !error.empty()) {
+    throw std::runtime_error(error);
+  }
+  // The hosts file of the private network was removed once mounted, and nothing can be mounted
+  // over a removed file: it makes way, and comes back as a copy.
+  {
+    std::ifstream hosts("/etc/hosts", std::ios::binary);
+    earlier_hosts_.assign(std::istreambuf_iterator<char>(hosts), {});
+  }
+  umount2("/etc/hosts", 0);
+  // Wine looks up the machine's own name as it starts.
+  char machine[256] = {};
+  gethostname(machine, sizeof machine - 1);
+  const std::string hosts = "127.0.0.1 localhost " + std::string(machine) + "\n";
+  if (std::string error = MountFileOver("/etc/hosts", hosts); !error.empty()) {
+    MountFileOver("/etc/hosts", earlier_hosts_);
+    umount2("/etc/resolv.conf", MNT_DETACH);
+    throw std::runtime_error(error);
+  }
+}
+
+SilentNameServer::~SilentNameServer() {
+  // A lookup left to run in the background may still be reading the files.
+  umount2("/etc/hosts", MNT_DETACH);
+  MountFileOver("/etc/hosts", earlier_hosts_);
+  umount2("/etc/resolv.conf", MNT_DETACH);
 }

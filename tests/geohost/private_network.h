@@ -34,3 +34,21 @@ class SilentAddress {
  private:
   int device_ = -1;
 };
+
+/// Inside the private network: a name server that never answers. /etc/resolv.conf names the peer
+/// of a SilentAddress as the only name server, with options under which the resolver would wait
+/// 30 s three times (90 s) before it gave up on a name; /etc/hosts names only localhost and the
+/// machine's own name, so that the tool's host name too goes to the name server. The earlier files
+/// are back when the object is gone.
+class SilentNameServer {
+ public:
+  /// Throws std::runtime_error, saying why, when the device or the file cannot be put in place.
+  SilentNameServer();
+  ~SilentNameServer();
+  SilentNameServer(const SilentNameServer&) = delete;
+  SilentNameServer& operator=(const SilentNameServer&) = delete;
+
+ private:
+  SilentAddress address_;
+  std::string earlier_hosts_;
+};

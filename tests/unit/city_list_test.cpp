@@ -40,6 +40,57 @@ TEST(CityList, RecordBytesAreThoseAppended) {
   }
 }
 
+TEST(CityList, RoomForRecordsStopsAtTheBound) {
+  constexpr std::size_t kMax = 1000;
+  struct Case {
+    const char* label;
+    std::size_t bytes;
+    bool made;
+  } cases[] = {
+      {"nothing", 0, true},
+      {"up to the bound", kMax - kHeader.size(), true},
+      {"a byte past it", kMax - kHeader.size() + 1, false},
+      {"far past it", std::size_t(-1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    CityListText list = StartCityList();
+    const CityListText before = list;
+    const std::size_t capacity_before = list.capacity();
+    EXPECT_EQ(MakeRoomForRecords(list, c.bytes, kMax), c.made);
+    EXPECT_EQ(list, before);
+    if (c.made) {
+      EXPECT_GE(list.capacity(), list.size() + c.bytes);
+    } else {
+      EXPECT_EQ(list.capacity(), capacity_before) << "nothing is taken for records refused";
+    }
+  }
+}
+
+// However the pages come, the list is never copied once it holds more than a quarter of the
+// bound, and its room never exceeds the bound: so it never needs twice its size.
+TEST(CityList, RoomGrowsWithoutCopyingALargeList) {
+  constexpr std::size_t kMax = std::size_t{4} << 20;
+  for (std::size_t page_bytes : {std::size_t{100}, std::size_t{70001}, kMax / 4 - 49, kMax / 3}) {
+    SCOPED_TRACE(page_bytes);
+    CityListText list = StartCityList();
+    for (;;) {
+      const char* before = list.data();
+      const std::size_t size = list.size();
+      if (!MakeRoomForRecords(list, page_bytes, kMax)) break;
+      if (list.data() != before) {
+        EXPECT_LE(size, kMax / 4) << "a growth copied the list";
+      }
+      EXPECT_LE(list.capacity(), kMax);
+      const char* room = list.data();
+      list.append(page_bytes, 'r');
+      ASSERT_EQ(list.data(), room) << "the room was made before the records";
+    }
+    EXPECT_LE(list.size(), kMax);
+    EXPECT_GT(list.size() + page_bytes, kMax);
+  }
+}
+
 using CityListFileBasics = CityListDirectory;
 
 TEST_F(CityListFileBasics, RunWithoutRecordsWritesTheHeaderAlone) {

@@ -1,5 +1,5 @@
 // The geo page fetch where only the test's private network can stage the case: no name server
-// at all, and an address that never answers.
+// at all, a name server that never answers, and an address that never answers.
 
 #include <gtest/gtest.h>
 
@@ -19,12 +19,21 @@ using Clock = std::chrono::steady_clock;
 // A short connection timeout value for the tests: 200 gives waits of 204.8 ms.
 constexpr std::int32_t kShortTimeout = 200;
 constexpr Ipv4Address kLoopback{{127, 0, 0, 1}};
+// Not in any /etc/hosts of the private network: only a name server could answer for it.
+constexpr std::string_view kUnknownName = "geo.nowhere.test";
+
+template <typename Call>
+Clock::duration TimeOf(Call call) {
+  const Clock::time_point start = Clock::now();
+  call();
+  return Clock::now() - start;
+}
 
 // The lookup of a name that no one knows fails quietly, with no name server to ask in here.
 TEST(FetchGeoPageInPrivateNetwork, UnknownHostGivesAnEmptyResult) {
   REQUIRE_PRIVATE_NETWORK();
-  EXPECT_EQ(LookUpIpv4Address("no-such-host.invalid"), std::nullopt);
-  EXPECT_EQ(LookUpIpv4Address("localhost"), kLoopback);
+  EXPECT_EQ(LookUpIpv4Address("no-such-host.invalid", 5s), std::nullopt);
+  EXPECT_EQ(LookUpIpv4Address("localhost", 5s), kLoopback);
   GeoPageFetcher fetcher({.timeout_value = kShortTimeout});
   EXPECT_EQ(fetcher.FetchGeoPage("no-such-host.invalid", "/iso/ad").text, "");
 }
@@ -32,30 +41,73 @@ TEST(FetchGeoPageInPrivateNetwork, UnknownHostGivesAnEmptyResult) {
 // A host that never answers the connect costs one bound, not the system's own limit of minutes.
 TEST(FetchGeoPageInPrivateNetwork, ConnectToASilentAddressEndsAfterOneBound) {
   REQUIRE_PRIVATE_NETWORK();
-  std::optional<SilentAddress> silent;
-  try {
-    silent.emplace();
-  } catch (const std::runtime_error& error) {
-    const char* ci = std::getenv("CI");
-    if (ci && std::string_view(ci) == "true") FAIL() << error.what();
-    GTEST_SKIP() << "needs a TUN device: " << error.what();
-  }
+  const auto silent = StageOrSkip<SilentAddress>();
+  if (!silent) return;
   int lookups = 0;
   PageSocketCalls calls;
-  calls.look_up = [&](std::string_view) {
+  calls.look_up = [&](std::string_view, std::chrono::microseconds) {
     ++lookups;
     return std::optional<Ipv4Address>(Ipv4Address{SilentAddress::kPeer});
   };
   GeoPageFetcher fetcher({.timeout_value = 1024}, calls);
   for (int attempt = 1; attempt <= 2; ++attempt) {
     SCOPED_TRACE(attempt);
-    const Clock::time_point start = Clock::now();
-    EXPECT_EQ(fetcher.FetchGeoPage("silent", "/iso/ad").text, "");
-    const Clock::duration elapsed = Clock::now() - start;
+    const Clock::duration elapsed =
+        TimeOf([&] { EXPECT_EQ(fetcher.FetchGeoPage("silent", "/iso/ad").text, ""); });
     EXPECT_GE(elapsed, 1s);
     EXPECT_LT(elapsed, 1500ms);
     EXPECT_EQ(lookups, attempt) << "a failed connect drops the kept address";
   }
+}
+
+// A name server that never answers costs one bound (or what is left of the deadline), not the
+// 90 s of the resolver's options, and the next attempt asks again.
+TEST(FetchGeoPageInPrivateNetwork, LookupWithoutAnAnswerEndsAfterOneBound) {
+  REQUIRE_PRIVATE_NETWORK();
+  const auto name_server = StageOrSkip<SilentNameServer>();
+  if (!name_server) return;
+
+  Clock::duration elapsed =
+      TimeOf([] { EXPECT_EQ(LookUpIpv4Address(kUnknownName, 300ms), std::nullopt); });
+  EXPECT_GE(elapsed, 300ms);
+  EXPECT_LT(elapsed, 800ms);
+  EXPECT_EQ(LookUpIpv4Address("localhost", 300ms), kLoopback) << "the hosts file still answers";
+
+  int lookups = 0;
+  PageSocketCalls calls;
+  calls.look_up = [&](std::string_view name, std::chrono::microseconds bound) {
+    ++lookups;
+    return LookUpIpv4Address(name, bound);
+  };
+  GeoPageFetcher fetcher({.timeout_value = 1024}, calls);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    elapsed = TimeOf([&] { EXPECT_EQ(fetcher.FetchGeoPage(kUnknownName, "/iso/ad").text, ""); });
+    EXPECT_GE(elapsed, 1s);
+    EXPECT_LT(elapsed, 1500ms);
+    EXPECT_EQ(lookups, attempt) << "an unanswered lookup is not kept";
+  }
+
+  GeoPageFetcher short_deadline({.deadline = 400ms});
+  elapsed = TimeOf([&] { EXPECT_EQ(short_deadline.FetchGeoPage(kUnknownName, "/").text, ""); });
+  EXPECT_GE(elapsed, 400ms);
+  EXPECT_LT(elapsed, 900ms) << "the bound alone would be 5.389120 s";
+}
+
+// The lookup left to the system does not keep the process from ending.
+TEST(FetchGeoPageInPrivateNetwork, UnansweredLookupDoesNotHoldUpTheEnd) {
+  REQUIRE_PRIVATE_NETWORK();
+  const auto name_server = StageOrSkip<SilentNameServer>();
+  if (!name_server) return;
+  const Clock::duration elapsed = TimeOf([] {
+    EXPECT_EXIT(
+        {
+          LookUpIpv4Address(kUnknownName, 200ms);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+  });
+  EXPECT_LT(elapsed, 5s) << "the resolver alone would take 90 s";
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fetch/cut_answer.h"
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -32,10 +34,10 @@ FetchLimits ShortLimits(const TestGeoHost& host) {
   return {.port = host.port(), .timeout_value = kShortTimeout};
 }
 
-ResponseText Fetch(const TestGeoHost& host, std::size_t max_bytes = kMaxResponseBytes) {
+GeoPageAnswer Fetch(const TestGeoHost& host, std::size_t max_bytes = kMaxResponseBytes) {
   FetchLimits limits = ShortLimits(host);
   limits.max_bytes = max_bytes;
-  return GeoPageFetcher(limits).FetchGeoPage("localhost", "/iso/ad").text;
+  return GeoPageFetcher(limits).FetchGeoPage("localhost", "/iso/ad");
 }
 
 TEST(FetchGeoPage, WaitBoundComesFromTheTimeoutValue) {
@@ -106,7 +108,10 @@ TEST(FetchGeoPage, KeepsEveryByteTheHostSends) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     TestGeoHost host([&](const std::string&, int) { return c.reply; });
-    EXPECT_EQ(Fetch(host), c.reply.bytes.substr(0, c.expected));
+    const GeoPageAnswer answer = Fetch(host);
+    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.expected));
+    EXPECT_FALSE(answer.ended_by_deadline);
+    EXPECT_FALSE(answer.reached_cap);
   }
 }
 
@@ -159,10 +164,11 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
   int lookups = 0;
   bool lookup_fails = false;
   PageSocketCalls calls;
-  calls.look_up = [&](std::string_view name) -> std::optional<Ipv4Address> {
+  calls.look_up = [&](std::string_view name,
+                      std::chrono::microseconds bound) -> std::optional<Ipv4Address> {
     ++lookups;
     if (lookup_fails) return std::nullopt;
-    return LookUpIpv4Address(name);
+    return LookUpIpv4Address(name, bound);
   };
   GeoPageFetcher fetcher({.port = port, .timeout_value = kShortTimeout}, calls);
 
@@ -202,9 +208,11 @@ TEST(FetchGeoPage, StopsAtTheSizeCap) {
     SCOPED_TRACE(cap);
     TestGeoHost host(
         [&](const std::string&, int) { return HostReply::Answer(Bytes(cap + 50000)); });
-    const ResponseText response = Fetch(host, cap);
-    EXPECT_EQ(response, Bytes(cap));
-    EXPECT_LE(response.capacity(), cap);
+    const GeoPageAnswer answer = Fetch(host, cap);
+    EXPECT_EQ(answer.text, Bytes(cap));
+    EXPECT_LE(answer.text.capacity(), cap);
+    EXPECT_TRUE(answer.reached_cap);
+    EXPECT_FALSE(answer.ended_by_deadline);
   }
 }
 
@@ -236,12 +244,81 @@ TEST(FetchGeoPage, EndsAtTheDeadline) {
     GeoPageFetcher fetcher(
         {.port = host.port(), .timeout_value = c.timeout_value, .deadline = deadline});
     const Clock::time_point start = Clock::now();
-    const ResponseText response = fetcher.FetchGeoPage("localhost", "/iso/ad").text;
+    const GeoPageAnswer answer = fetcher.FetchGeoPage("localhost", "/iso/ad");
     const Clock::duration elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, deadline);
     EXPECT_LT(elapsed, deadline + 2s) << "the host alone would take 10 s";
-    EXPECT_LT(response.size(), c.reply.bytes.size() / 2 + 1);
-    EXPECT_EQ(response, c.reply.bytes.substr(0, response.size()));
+    EXPECT_LT(answer.text.size(), c.reply.bytes.size() / 2 + 1);
+    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, answer.text.size()));
+    EXPECT_TRUE(answer.ended_by_deadline);
+    EXPECT_FALSE(answer.reached_cap);
+  }
+}
+
+// However the receiving ended, an answer whose announced length has arrived is whole; one that
+// falls short of it, or that the deadline ended without announcing one, is cut.
+TEST(FetchGeoPage, TellsCutAnswersFromWholeOnes) {
+  std::string body = "<div id=\"list\">\n";
+  for (int i = 0; i < 40; ++i) {
+    body += "<a href=\"https://city" + std::to_string(i) + ".craigslist.org/\">city</a>\n";
+  }
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  const auto page = [](std::string_view header_lines, std::string_view part) {
+    return "HTTP/1.0 200 OK\r\n" + std::string(header_lines) + "\r\n" + std::string(part);
+  };
+  const std::string half = body.substr(0, body.size() / 2);
+  using After = HostReply::After;
+  // Waits of 1 s against a deadline of 600 ms: only the deadline ends a silence here. The
+  // trickle takes about 2 s.
+  const FetchLimits limits{.timeout_value = 1024, .deadline = 600ms};
+  struct Case {
+    const char* label;
+    HostReply reply;
+    bool ended_by_deadline;
+    bool cut;
+    std::size_t max_bytes = kMaxResponseBytes;
+  } cases[] = {
+      {"a reset mid-list, with a length",
+       {page(length, half), After::kReset, 0, 0ms, 50ms},
+       false,
+       true},
+      {"a reset mid-list, without", {page("", half), After::kReset, 0, 0ms, 50ms}, false, false},
+      {"a close mid-list, with a length", {page(length, half)}, false, true},
+      {"a trickle past the deadline, with a length",
+       {page(length, body), After::kClose, 100, 80ms},
+       true,
+       true},
+      {"a trickle past the deadline, without",
+       {page("", body), After::kClose, 100, 80ms},
+       true,
+       true},
+      {"exactly the length, then a reset",
+       {page(length, body), After::kReset, 0, 0ms, 50ms},
+       false,
+       false},
+      {"exactly the length, then silence past the deadline",
+       {page(length, body), After::kSilence},
+       true,
+       false},
+      {"longer than announced", {page("Content-Length: 10\r\n", body)}, false, false},
+      {"two equal lengths, a close mid-list", {page(length + length, half)}, false, false},
+      {"a malformed length, a close mid-list",
+       {page("Content-Length: +5\r\n", half)},
+       false,
+       false},
+      {"a length past the cap", {page(length, body)}, false, false, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost host([&](const std::string&, int) { return c.reply; });
+    FetchLimits case_limits = limits;
+    case_limits.port = host.port();
+    case_limits.max_bytes = c.max_bytes;
+    const GeoPageAnswer answer = GeoPageFetcher(case_limits).FetchGeoPage("localhost", "/iso/ad");
+    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, answer.text.size()));
+    EXPECT_EQ(answer.ended_by_deadline, c.ended_by_deadline);
+    EXPECT_EQ(answer.reached_cap, c.max_bytes < c.reply.bytes.size());
+    EXPECT_EQ(IsCutAnswer(answer), c.cut);
   }
 }
 

@@ -153,6 +153,67 @@ TEST(RunProgram, ShortAnswersAndTheHostsOwnFailuresAreRetried) {
   }
 }
 
+// An answer known to be cut short is a failed attempt like a short one, whatever it says; one
+// that only looks short of its length, having reached the cap, is a page.
+TEST(RunProgram, CutAnswersAreRetried) {
+  const std::string list_body = kListPage.substr(kListPage.find("\r\n\r\n") + 4);
+  const std::string list_with_length =
+      "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(list_body.size()) + "\r\n\r\n" +
+      list_body;
+  const auto answer = [](std::string text, bool ended_by_deadline, bool reached_cap) {
+    GeoPageAnswer made;
+    made.text = std::move(text);
+    made.ended_by_deadline = ended_by_deadline;
+    made.reached_cap = reached_cap;
+    return made;
+  };
+  const std::string cut_list = list_with_length.substr(0, list_with_length.size() - 20);
+  const std::string cut_redirect =
+      "HTTP/1.0 302 Found\r\nLocation: https://buenosaires.craigslist.org/\r\n"
+      "Content-Length: 80\r\n\r\n<a href=\"https://buenosaires.craigslist.org/\">";
+  const std::string new_york =
+      "\"US\",\"United States\",\"New York\",\"https://newyork.craigslist.org/\"\r\n";
+  const std::string both =
+      new_york + "\"US\",\"United States\",\"Albany\",\"https://albany.craigslist.org/\"\r\n";
+  struct Case {
+    const char* label;
+    GeoPageAnswer first;
+    std::size_t fetches;
+    std::string records;
+  } cases[] = {
+      {"short of its length", answer(cut_list, false, false), 2, both},
+      {"short of its length at the deadline", answer(cut_list, true, false), 2, both},
+      {"a redirect short of its length", answer(cut_redirect, false, false), 2, both},
+      {"no length, ended by the deadline", answer(kListPage, true, false), 2, both},
+      {"whole, then the deadline", answer(list_with_length, true, false), 1, both},
+      {"short of its length at the cap: what came is read", answer(cut_list, false, true), 1,
+       new_york},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    world.pages.whole_answers["/iso/us"].push_back(c.first);
+    world.pages.Answer("/iso/us", {kListPage});
+    EXPECT_EQ(world.Run(), kExitSuccess);
+    EXPECT_EQ(world.pages.fetched.size(), 245 + c.fetches);
+    EXPECT_EQ(world.pause.pauses, std::vector<std::uint32_t>(c.fetches - 1, 4000));
+    const std::string dots(c.fetches - 1, '.');
+    EXPECT_NE(world.console.text.find(Progress(230, "United States") + dots +
+                                      "\r\n   New York at https://newyork.craigslist.org/\r\n"),
+              std::string::npos);
+    EXPECT_EQ(world.file.written, std::vector<CityListText>{StartCityList() + c.records});
+  }
+
+  FakeWorld world;
+  for (int i = 0; i < 6; ++i)
+    world.pages.whole_answers["/iso/ad"].push_back(answer(cut_list, false, false));
+  EXPECT_EQ(world.Run(), kExitFailure);
+  EXPECT_TRUE(world.console.text.ends_with(
+      "1/246: Andorra........\r\n  Could not download http://geo.example.test/iso/ad\r\n"
+      "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"));
+  EXPECT_TRUE(world.file.written.empty());
+}
+
 TEST(RunProgram, FiveFailuresThenASuccessLeaveEightPoints) {
   FakeWorld world;
   world.pages.Answer("/iso/uk", {"", "short", kBusyPage, "", "HTTP/1.0 502 " + std::string(60, 'x'),
@@ -395,6 +456,34 @@ TEST(RunProgram, RecordsBeyondTheirBoundEndTheRunWithoutAFile) {
       "\r\n  Fatal Error: more than 1 MiB of records -- aborting.\r\n\r\n"));
   EXPECT_TRUE(world.file.written.empty());
   EXPECT_EQ(kMaxCityListBytes, std::size_t{256} * 1024 * 1024);
+}
+
+// The records are counted to the byte before they are built: a list that reaches the bound
+// exactly is kept, one byte more ends the run at the page that would pass it.
+TEST(RunProgram, RecordsUpToTheBoundAreKept) {
+  CityListText expected = StartCityList();
+  AppendCityRecord(expected, "AR", "Argentina", "Default", "https://buenosaires.craigslist.org/");
+  AppendCityRecord(expected, "US", "United States", "New York", "https://newyork.craigslist.org/");
+  AppendCityRecord(expected, "US", "United States", "Albany", "https://albany.craigslist.org/");
+  for (bool one_byte_short : {false, true}) {
+    SCOPED_TRACE(one_byte_short);
+    FakeWorld world;
+    world.pages.Answer("/iso/ar", {kRedirectPage});
+    world.pages.Answer("/iso/us", {kListPage});
+    const RunSettings settings{.geo_host = "geo.example.test",
+                               .max_city_list_bytes = expected.size() - one_byte_short};
+    if (one_byte_short) {
+      EXPECT_EQ(world.Run(settings), kExitFailure);
+      EXPECT_EQ(world.pages.fetched.size(), 230u);
+      EXPECT_TRUE(world.console.text.ends_with(
+          "   Albany at https://albany.craigslist.org/\r\n"
+          "\r\n  Fatal Error: more than 0 MiB of records -- aborting.\r\n\r\n"));
+      EXPECT_TRUE(world.file.written.empty());
+    } else {
+      EXPECT_EQ(world.Run(settings), kExitSuccess);
+      EXPECT_EQ(world.file.written, std::vector<CityListText>{expected});
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+#include "fetch/cut_answer.h"
 #include "fetch/geo_page_fetch.h"
 #include "in_private_network.h"
 #include "tls_test_geo_host.h"
@@ -188,6 +189,54 @@ TEST_F(TlsFetch, KeepsEveryByteTheHostSendsOverTls) {
     EXPECT_TRUE(answer.secure);
     EXPECT_FALSE(answer.certificate_problem);
     EXPECT_FALSE(answer.ended_by_deadline);
+  }
+}
+
+// The rule for cut answers holds over TLS as over plain HTTP: a close without close_notify, or a
+// reset, that leaves the body short of its announced length cuts the answer, and so does the
+// deadline when no length is announced.
+TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
+  const std::string body(4000, 'b');
+  const std::string half = body.substr(0, body.size() / 2);
+  const auto page = [](bool with_length, std::string_view length_of, std::string_view part) {
+    std::string header = "HTTP/1.0 200 OK\r\n";
+    if (with_length) header += "Content-Length: " + std::to_string(length_of.size()) + "\r\n";
+    return header + "\r\n" + std::string(part);
+  };
+  const auto without_close_notify = [](std::string bytes) {
+    HostReply reply = HostReply::Answer(std::move(bytes));
+    reply.close_notify = false;
+    return reply;
+  };
+  using After = HostReply::After;
+  struct Case {
+    const char* label;
+    HostReply reply;
+    bool ended_by_deadline;
+    bool cut;
+  } cases[] = {
+      {"whole, a close without close_notify", without_close_notify(page(true, body, body)), false,
+       false},
+      {"half, a close without close_notify", without_close_notify(page(true, body, half)), false,
+       true},
+      {"half, a reset", {page(true, body, half), After::kReset, 0, 0ms, 50ms}, false, true},
+      {"no length, a close without close_notify", without_close_notify(page(false, body, half)),
+       false, false},
+      {"no length, a trickle past the deadline",
+       {page(false, body, body), After::kClose, 200, 60ms},
+       true,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure = SecureHost([&](const std::string&, int) { return c.reply; });
+    FetchLimits limits = Limits(secure);
+    limits.deadline = 800ms;
+    const GeoPageAnswer answer = GeoPageFetcher(limits).FetchGeoPage(kHost, "/iso/ad");
+    EXPECT_TRUE(answer.secure);
+    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, answer.text.size()));
+    EXPECT_EQ(answer.ended_by_deadline, c.ended_by_deadline);
+    EXPECT_EQ(IsCutAnswer(answer), c.cut);
   }
 }
 

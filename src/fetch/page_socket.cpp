@@ -1,0 +1,80 @@
+// What the page sockets do alike over POSIX sockets and Windows Sockets: the name lookup with
+// its bound, and the peer address of a connect.
+//
+// The resolver's own waits are set by the system (on Linux by resolv.conf: ten seconds with the
+// defaults, minutes with some options), and no portable call bounds them. So the lookup runs on
+// a thread of its own and the caller waits for its answer no longer than its bound. A thread
+// that has not answered by then is detached and left to the system: it ends when the resolver
+// gives up, nobody waits for it, and the end of the process does not either.
+
+#include <condition_variable>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "fetch/page_socket_system.h"
+
+namespace {
+
+// Blocks for as long as the resolver takes.
+std::optional<Ipv4Address> FirstIpv4Address(const std::string& host) {
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
+  std::optional<Ipv4Address> address;
+  if (found && found->ai_addr && found->ai_addrlen >= sizeof(sockaddr_in)) {
+    const auto* peer = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    address.emplace();
+    std::memcpy(address->bytes.data(), &peer->sin_addr, address->bytes.size());
+  }
+  freeaddrinfo(found);
+  return address;
+}
+
+// What a lookup thread and its caller share; whichever of them lets go last frees it, so a
+// late answer lands here after the caller has gone.
+struct PendingLookup {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;
+  std::optional<Ipv4Address> address;
+};
+
+}  // namespace
+
+std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host,
+                                             std::chrono::microseconds bound) {
+  auto lookup = std::make_shared<PendingLookup>();
+  try {
+    std::thread([lookup, name = std::string(host)] {
+      std::optional<Ipv4Address> address;
+      if (StartSocketLibrary()) {
+        address = FirstIpv4Address(name);
+        StopSocketLibrary();
+      }
+      std::lock_guard lock(lookup->mutex);
+      lookup->address = address;
+      lookup->done = true;
+      lookup->answered.notify_all();
+    }).detach();
+  } catch (const std::system_error&) {
+    // The system has no thread to spare now: a failed lookup, as the next attempt may find one.
+    return std::nullopt;
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->answered.wait_for(lock, bound, [&] { return lookup->done; })) return std::nullopt;
+  return lookup->address;
+}
+
+sockaddr_in PeerAddress(const Ipv4Address& address, std::uint16_t port) {
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_port = htons(port);
+  std::memcpy(&peer.sin_addr, address.bytes.data(), address.bytes.size());
+  return peer;
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+// Between the shared half of the page sockets (page_socket.cpp) and the platform's half
+// (page_socket_posix.cpp, page_socket_win32.cpp). Windows Sockets keeps the Berkeley names and
+// structures, so the lookup and the peer address are written once over them; the platform's
+// half holds the calls that differ. "system_sockets.h" names the platform's socket headers: the
+// build puts src/fetch/posix or src/fetch/win32 on the include path.
+
+#include <cstdint>
+
+#include "fetch/page_socket.h"
+#include "system_sockets.h"
+
+/// Starts the platform's socket library where there is one; true when it can be used. Every
+/// start that succeeds is matched by exactly one StopSocketLibrary.
+bool StartSocketLibrary();
+void StopSocketLibrary();
+
+/// The address that a connect to port (host order) of address takes.
+sockaddr_in PeerAddress(const Ipv4Address& address, std::uint16_t port);
