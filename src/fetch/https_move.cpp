@@ -20,9 +20,9 @@ bool IsMoveToHttps(std::string_view answer, std::string_view host, std::string_v
   if (!location) return false;
   std::string_view target = *location;
   constexpr std::string_view kScheme = "https://";
-  if (!SameIgnoringCase(target.substr(0, kScheme.size()), kScheme)) return false;
+  if (!StartsWithIgnoringCase(target, kScheme)) return false;
   target.remove_prefix(kScheme.size());
-  if (!SameIgnoringCase(target.substr(0, host.size()), host)) return false;
+  if (!StartsWithIgnoringCase(target, host)) return false;
   target.remove_prefix(host.size());
   if (target.starts_with(":443")) target.remove_prefix(4);
   return target == path;
