@@ -51,23 +51,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s HOST\n", argv[0]);
     return 2;
   }
-  const std::string host = argv[1];
-  const std::optional<sockaddr_in> address = LookUpOnce(host, 80);
-  if (!address) {
-    std::fprintf(stderr, "cannot look up %s\n", host.c_str());
-    return 1;
-  }
-
-  const std::vector<std::string> paths = CountryPaths();
-  std::size_t answers = 0;
-  long long bytes = 0;
-  for (const std::string& path : paths) {
-    const long long got = Fetch(*address, GeoPageRequest(host, path));
-    if (got > 0) {
-      ++answers;
-      bytes += got;
-    }
-  }
-  std::printf("%zu answers of %zu, %lld bytes\n", answers, paths.size(), bytes);
-  return answers == paths.size() ? 0 : 1;
+  return SweepCountries(argv[1], 80, Fetch);
 }

@@ -3,6 +3,7 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 
 #include "run/country_table.h"
@@ -34,4 +35,24 @@ std::string GeoPageRequest(const std::string& host, const std::string& path) {
   return "GET " + path + " HTTP/1.0\r\nHost: " + host +
          "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n"
          "Accept-Language: en-us\r\n\r\n";
+}
+
+int SweepCountries(const std::string& host, std::uint16_t port, const PageExchange& exchange) {
+  const std::optional<sockaddr_in> address = LookUpOnce(host, port);
+  if (!address) {
+    std::fprintf(stderr, "cannot look up %s\n", host.c_str());
+    return 1;
+  }
+  const std::vector<std::string> paths = CountryPaths();
+  std::size_t answers = 0;
+  long long bytes = 0;
+  for (const std::string& path : paths) {
+    const long long got = exchange(*address, GeoPageRequest(host, path));
+    if (got > 0) {
+      ++answers;
+      bytes += got;
+    }
+  }
+  std::printf("%zu answers of %zu, %lld bytes\n", answers, paths.size(), bytes);
+  return answers == paths.size() ? 0 : 1;
 }

@@ -83,23 +83,10 @@ int main(int argc, char** argv) {
     ERR_print_errors_fp(stderr);
     return 1;
   }
-  const std::optional<sockaddr_in> address = LookUpOnce(host, 443);
-  if (!address) {
-    std::fprintf(stderr, "cannot look up %s\n", host.c_str());
-    return 1;
-  }
-
-  const std::vector<std::string> paths = CountryPaths();
-  std::size_t answers = 0;
-  long long bytes = 0;
-  for (const std::string& path : paths) {
-    const long long got = Fetch(context, *address, host, GeoPageRequest(host, path));
-    if (got > 0) {
-      ++answers;
-      bytes += got;
-    }
-  }
+  const int code =
+      SweepCountries(host, 443, [&](const sockaddr_in& address, const std::string& request) {
+        return Fetch(context, address, host, request);
+      });
   SSL_CTX_free(context);
-  std::printf("%zu answers of %zu, %lld bytes\n", answers, paths.size(), bytes);
-  return answers == paths.size() ? 0 : 1;
+  return code;
 }

@@ -3,21 +3,13 @@
 #include <algorithm>
 #include <limits>
 
+#include "pagereading/answer_head.h"
+
 namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 constexpr std::string_view kContentLength = "content-length:";
 constexpr std::string_view kBlanks = " \t";
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view lower_pattern) {
-  if (text.size() < lower_pattern.size()) return false;
-  for (std::size_t i = 0; i < lower_pattern.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_pattern[i]) return false;
-  }
-  return true;
-}
 
 // Blanks or tabs, digits, blanks or tabs, and nothing else.
 std::optional<std::size_t> LengthValue(std::string_view value) {
@@ -46,14 +38,14 @@ std::optional<std::size_t> AnnouncedBodyLength(std::string_view response) {
   const std::string_view header = response.substr(0, header_end + 2);
   std::optional<std::size_t> length;
   bool seen = false;
-  for (std::size_t feed = header.find('\n'); feed != std::string_view::npos;) {
-    const std::size_t line_start = feed + 1;
-    feed = header.find('\n', line_start);
-    if (feed == std::string_view::npos) break;
-    std::string_view line = header.substr(line_start, feed - line_start);
-    if (!StartsWithIgnoringCase(line, kContentLength)) continue;
+  // From the second line on: the status line is no header. Every line of the header ends in
+  // its line feed.
+  for (std::size_t line_start = FindHeaderAtLineStart(header, kContentLength, 1);
+       line_start != std::string_view::npos;
+       line_start = FindHeaderAtLineStart(header, kContentLength, line_start + 1)) {
     if (seen) return std::nullopt;
     seen = true;
+    std::string_view line = header.substr(line_start, header.find('\n', line_start) - line_start);
     if (line.ends_with('\r')) line.remove_suffix(1);
     length = LengthValue(line.substr(kContentLength.size()));
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "pagereading/answer_head.h"
 #include "pagereading/page_text.h"
 
 namespace {
@@ -26,24 +27,6 @@ bool Contains(std::string_view text, std::string_view pattern) {
   return text.find(pattern) != std::string_view::npos;
 }
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-std::string_view FirstLine(std::string_view response) {
-  return response.substr(0, response.find_first_of("\r\n"));
-}
-
-bool StartsWithIgnoringCase(std::string_view text, std::string_view lower_pattern) {
-  if (text.size() < lower_pattern.size()) return false;
-  for (std::size_t i = 0; i < lower_pattern.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower_pattern[i]) return false;
-  }
-  return true;
-}
-
 // Where lower_pattern, whose first byte is no letter, first occurs in text from from on, in any
 // case of letters; npos when it does not.
 std::size_t FindIgnoringCase(std::string_view text, std::string_view lower_pattern,
@@ -55,42 +38,10 @@ std::size_t FindIgnoringCase(std::string_view text, std::string_view lower_patte
   return std::string_view::npos;
 }
 
-// The value of the first Location header: one that starts the answer or follows a line feed,
-// in any case of letters. A "Location:" inside another header's name or value does not count.
+// The value of the first Location header, in any case of letters; empty without one. A
+// "Location:" inside another header's name or value does not count.
 std::string_view RedirectTarget(std::string_view response) {
-  for (std::size_t line = 0; line < response.size();) {
-    std::string_view rest = response.substr(line);
-    if (StartsWithIgnoringCase(rest, kLocation)) {
-      std::string_view value = rest.substr(kLocation.size());
-      value = value.substr(0, value.find_first_of("\r\n"));
-      const std::size_t first = value.find_first_not_of(" \t");
-      if (first == std::string_view::npos) return {};
-      return value.substr(first, value.find_last_not_of(" \t") - first + 1);
-    }
-    const std::size_t feed = rest.find('\n');
-    if (feed == std::string_view::npos) break;
-    line += feed + 1;
-  }
-  return {};
-}
-
-// The status of an answer whose first line is an HTTP status line: "HTTP/", a version, one
-// blank, three digits, and the end of the line or a blank.
-std::optional<int> StatusCode(std::string_view response) {
-  std::string_view line = FirstLine(response);
-  if (!line.starts_with("HTTP/")) return std::nullopt;
-  line.remove_prefix(5);
-  const std::size_t version_end = line.find_first_not_of("0123456789.");
-  if (version_end == 0 || version_end == std::string_view::npos || !IsDigit(line[0])) {
-    return std::nullopt;
-  }
-  line.remove_prefix(version_end);
-  if (line.size() < 4 || line[0] != ' ' || !IsDigit(line[1]) || !IsDigit(line[2]) ||
-      !IsDigit(line[3])) {
-    return std::nullopt;
-  }
-  if (line.size() > 4 && line[4] != ' ') return std::nullopt;
-  return (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
+  return HeaderValue(response, kLocation).value_or(std::string_view());
 }
 
 struct Link {

@@ -11,10 +11,10 @@
 
 #include "expected_console.h"
 #include "fixture_geo_host.h"
-#include "in_private_network.h"
 #include "sweep_environment.h"
 #include "terminal_session.h"
 #include "tls_test_geo_host.h"
+#include "trusted_test_ca.h"
 
 namespace {
 
@@ -36,12 +36,7 @@ const TestPki& Pki() {
 
 class HttpsSweep : public testing::Test {
  protected:
-  void SetUp() override {
-    REQUIRE_PRIVATE_NETWORK();
-    static const std::string trust_error =
-        TrustCaInThisMountNamespace(Pki().trusted_ca.certificate_pem);
-    ASSERT_EQ(trust_error, "");
-  }
+  void SetUp() override { REQUIRE_TRUSTED_TEST_CA(kToolGeoHost); }
 
   // Runs the tool once in a fresh directory, holding earlier_file as CLcitylist.csv when given.
   static ToolRun RunTool(const std::string& earlier_file = "") {
@@ -114,20 +109,12 @@ TEST_F(HttpsSweep, RedirectToHttpsElsewhereIsTheDefaultSubsite) {
 // A certificate that fails verification ends the run at the first country, once, with the
 // platform's reason; the earlier file stays as it was.
 TEST_F(HttpsSweep, CertificateThatFailsVerificationEndsTheRun) {
-  struct Case {
-    const char* label;
-    const KeyAndCertificate& certificate;
-  } cases[] = {
-      {"signed by a CA nobody trusts", Pki().by_untrusted_ca},
-      {"for another name", Pki().for_other_name},
-      {"expired", Pki().expired},
-  };
   const std::string earlier = "\"CountryCode\"\r\nleft by an earlier run\r\n";
   const std::string start = std::string(kBannerAndPrompt) +
                             "1/246: Andorra...\r\n  Fatal Error: could not verify the "
                             "certificate of " +
                             kToolGeoHost + " (";
-  for (const Case& c : cases) {
+  for (const RefusedCertificateCase& c : RefusedCertificateCases(Pki())) {
     SCOPED_TRACE(c.label);
     TestGeoHost mover(
         [](const std::string& request, int) { return MoveToHttps(request, kToolGeoHost); }, 80);

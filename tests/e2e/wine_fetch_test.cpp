@@ -22,10 +22,10 @@
 #include <vector>
 
 #include "fetch/geo_page_fetch.h"
-#include "in_private_network.h"
 #include "private_network.h"
 #include "terminal_session.h"
 #include "tls_test_geo_host.h"
+#include "trusted_test_ca.h"
 
 namespace {
 
@@ -36,12 +36,6 @@ using namespace std::chrono_literals;
 constexpr std::int32_t kTimeout = 1024;
 constexpr int kDeadlineMs = 60000;
 constexpr const char* kHost = "localhost";
-
-std::string Bytes(std::size_t n) {
-  std::string bytes(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
-  return bytes;
-}
 
 const TestPki& Pki() {
   return TestPki::For(kHost);
@@ -135,66 +129,30 @@ class WineTlsFetch : public testing::Test {
     if (!std::getenv("QUINDRALOTEX_WINDOWS_TOOL")) {
       GTEST_SKIP() << "no Windows build named in QUINDRALOTEX_WINDOWS_TOOL";
     }
-    REQUIRE_PRIVATE_NETWORK();
-    static const std::string trust_error =
-        TrustCaInThisMountNamespace(Pki().trusted_ca.certificate_pem);
-    ASSERT_EQ(trust_error, "");
+    REQUIRE_TRUSTED_TEST_CA(kHost);
   }
 
   // A plain host that moves every page to HTTPS.
   TestGeoHost mover_{[](const std::string& request, int) { return MoveToHttps(request, kHost); }};
 };
 
-TestGeoHost SecureHost(TestGeoHost::Script script,
-                       const KeyAndCertificate& certificate = Pki().for_host,
-                       std::function<TlsHandshake(int)> handshake = {}) {
-  return TestGeoHost(std::move(script), 0, "127.0.0.1", TlsStreamMaker(certificate, handshake));
-}
-
 // Every decrypted byte up to the close, whether or not the host says close_notify first; a host
 // that fails in the handshake or after it gives what came before, never a certificate problem.
 TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
-  HostReply without_close_notify = HostReply::Answer(Bytes(10000));
-  without_close_notify.close_notify = false;
   const std::string back_to_http =
       "HTTP/1.1 301 Moved Permanently\r\nLocation: http://localhost/iso/ad\r\n\r\n";
-  struct Case {
-    const char* label;
-    HostReply reply;
-    TlsHandshake handshake;
-    std::size_t expected;
-  } cases[] = {
-      {"10,000 bytes, close_notify, close", HostReply::Answer(Bytes(10000)),
-       TlsHandshake::kComplete, 10000},
-      {"10,000 bytes, close without close_notify", without_close_notify, TlsHandshake::kComplete,
-       10000},
-      {"every byte value, many records", HostReply::Answer(Bytes(200000)), TlsHandshake::kComplete,
-       200000},
-      {"a redirect back to plain HTTP is the answer", HostReply::Answer(back_to_http),
-       TlsHandshake::kComplete, back_to_http.size()},
-      {"5,000 bytes then silence",
-       {Bytes(5000), HostReply::After::kSilence},
-       TlsHandshake::kComplete,
-       5000},
-      {"reset after 5,000 bytes",
-       {Bytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
-       TlsHandshake::kComplete,
-       5000},
-      {"silent after the handshake", HostReply::Silent(), TlsHandshake::kComplete, 0},
-      {"reset during the handshake", HostReply::Answer(Bytes(100)), TlsHandshake::kResetAfterHello,
-       0},
-      {"silent during the handshake", HostReply::Answer(Bytes(100)),
-       TlsHandshake::kSilentAfterHello, 0},
-  };
-  for (const Case& c : cases) {
+  std::vector<TlsReplyCase> cases = TlsReplyCases();
+  cases.push_back({"a redirect back to plain HTTP is the answer", HostReply::Answer(back_to_http),
+                   TlsHandshake::kComplete, back_to_http.size()});
+  for (const TlsReplyCase& c : cases) {
     SCOPED_TRACE(c.label);
-    TestGeoHost secure = SecureHost([&](const std::string&, int) { return c.reply; },
-                                    Pki().for_host, [&](int) { return c.handshake; });
+    TestGeoHost secure = TlsTestGeoHost([&](const std::string&, int) { return c.reply; },
+                                        Pki().for_host, [&](int) { return c.handshake; });
     const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port());
     ASSERT_TRUE(answer.ran);
     EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
     EXPECT_EQ(answer.problem, "");
-    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.expected));
+    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.kept));
     if (c.handshake == TlsHandshake::kComplete) {
       ASSERT_TRUE(secure.WaitForConnections(1, 10s));
       EXPECT_EQ(secure.Requests().at(0).bytes, GeoPageRequest(kHost, "/iso/ad"));
@@ -206,14 +164,16 @@ TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
 // client's own: waiting for its close would cost every page a whole wait. (Wine decrypts a
 // close_notify as a record without text, where Windows says the context has expired.)
 TEST_F(WineTlsFetch, CloseNotifyEndsTheAnswer) {
-  TestGeoHost secure = SecureHost([](const std::string&, int) {
-    return HostReply{Bytes(10000), HostReply::After::kNotifyThenSilence};
-  });
+  TestGeoHost secure = TlsTestGeoHost(
+      [](const std::string&, int) {
+        return HostReply{PatternBytes(10000), HostReply::After::kNotifyThenSilence};
+      },
+      Pki().for_host);
   // Waits of 30 s: only the deadline, at 20 s, would end a fetch that waits for the close.
   const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port(), 20000, 30720);
   ASSERT_TRUE(answer.ran);
   EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
-  EXPECT_EQ(answer.text, Bytes(10000));
+  EXPECT_EQ(answer.text, PatternBytes(10000));
 }
 
 // A host that is no TLS server on the HTTPS port fails the attempt, as any failure does.
@@ -231,18 +191,11 @@ TEST_F(WineTlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
 // A certificate that fails verification is said as such, with the system's reason on one line,
 // and the host never sees the request.
 TEST_F(WineTlsFetch, CertificateThatFailsVerificationIsReported) {
-  struct Case {
-    const char* label;
-    const KeyAndCertificate& certificate;
-  } cases[] = {
-      {"signed by a CA nobody trusts", Pki().by_untrusted_ca},
-      {"for another name", Pki().for_other_name},
-      {"expired", Pki().expired},
-  };
-  for (const Case& c : cases) {
+  for (const RefusedCertificateCase& c : RefusedCertificateCases(Pki())) {
     SCOPED_TRACE(c.label);
-    TestGeoHost secure = SecureHost(
-        [](const std::string&, int) { return HostReply::Answer(Bytes(100)); }, c.certificate);
+    TestGeoHost secure =
+        TlsTestGeoHost([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); },
+                       c.certificate);
     const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port());
     ASSERT_TRUE(answer.ran);
     EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
@@ -256,14 +209,16 @@ TEST_F(WineTlsFetch, CertificateThatFailsVerificationIsReported) {
 
 // A host that trickles its answer over TLS is cut off at the fetch's deadline.
 TEST_F(WineTlsFetch, EndsAtTheDeadline) {
-  TestGeoHost trickle = SecureHost([](const std::string&, int) {
-    return HostReply{Bytes(100), HostReply::After::kClose, 1, 100ms};
-  });
+  TestGeoHost trickle = TlsTestGeoHost(
+      [](const std::string&, int) {
+        return HostReply{PatternBytes(100), HostReply::After::kClose, 1, 100ms};
+      },
+      Pki().for_host);
   const ClientAnswer answer = FetchUnderWine(mover_.port(), trickle.port(), 2000);
   ASSERT_TRUE(answer.ran);
   EXPECT_EQ(answer.marks, "secure=1 deadline=1 cap=0");
   EXPECT_LT(answer.text.size(), 50u) << "the host alone takes 10 s";
-  EXPECT_EQ(answer.text, Bytes(100).substr(0, answer.text.size()));
+  EXPECT_EQ(answer.text, PatternBytes(100).substr(0, answer.text.size()));
 }
 
 }  // namespace

@@ -128,3 +128,9 @@ bool TestGeoHost::WaitForConnections(std::size_t n, std::chrono::milliseconds ti
   std::unique_lock lock(mutex_);
   return connection_ended_.wait_for(lock, timeout, [&] { return finished_.size() >= n; });
 }
+
+std::string PatternBytes(std::size_t n) {
+  std::string bytes(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
+  return bytes;
+}

@@ -108,3 +108,7 @@ class TestGeoHost {
 
 /// A port on 127.0.0.1 on which nothing listens.
 std::uint16_t UnusedPort();
+
+/// n bytes of a pattern that holds every byte value and shifts every 256 bytes, so that a lost,
+/// doubled or moved piece of an answer shows.
+std::string PatternBytes(std::size_t n);

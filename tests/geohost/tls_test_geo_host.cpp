@@ -129,3 +129,44 @@ HostReply MoveToHttps(const std::string& request, const std::string& host, int s
                            "\r\nServer: test\r\nLocation: https://" + host + RequestPath(request) +
                            "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
 }
+
+TestGeoHost TlsTestGeoHost(TestGeoHost::Script script, const KeyAndCertificate& certificate,
+                           std::function<TlsHandshake(int connection)> handshake) {
+  return TestGeoHost(std::move(script), 0, "127.0.0.1",
+                     TlsStreamMaker(certificate, std::move(handshake)));
+}
+
+std::vector<TlsReplyCase> TlsReplyCases() {
+  using namespace std::chrono_literals;
+  HostReply without_close_notify = HostReply::Answer(PatternBytes(10000));
+  without_close_notify.close_notify = false;
+  return {
+      {"10,000 bytes, close_notify, close", HostReply::Answer(PatternBytes(10000)),
+       TlsHandshake::kComplete, 10000},
+      {"10,000 bytes, close without close_notify", without_close_notify, TlsHandshake::kComplete,
+       10000},
+      {"every byte value, many records", HostReply::Answer(PatternBytes(200000)),
+       TlsHandshake::kComplete, 200000},
+      {"5,000 bytes then silence",
+       {PatternBytes(5000), HostReply::After::kSilence},
+       TlsHandshake::kComplete,
+       5000},
+      {"reset after 5,000 bytes",
+       {PatternBytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
+       TlsHandshake::kComplete,
+       5000},
+      {"silent after the handshake", HostReply::Silent(), TlsHandshake::kComplete, 0},
+      {"reset during the handshake", HostReply::Answer(PatternBytes(100)),
+       TlsHandshake::kResetAfterHello, 0},
+      {"silent during the handshake", HostReply::Answer(PatternBytes(100)),
+       TlsHandshake::kSilentAfterHello, 0},
+  };
+}
+
+std::vector<RefusedCertificateCase> RefusedCertificateCases(const TestPki& pki) {
+  return {
+      {"signed by a CA nobody trusts", pki.by_untrusted_ca},
+      {"for another name", pki.for_other_name},
+      {"expired", pki.expired},
+  };
+}

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_certificates.h"
 #include "test_geo_host.h"
@@ -24,3 +26,32 @@ HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
 /// The plain host's answer that moves the requested page to https://host and the same path:
 /// the status line of status (301 Moved Permanently, 302 Found, ...) and a Location header.
 HostReply MoveToHttps(const std::string& request, const std::string& host, int status = 301);
+
+/// A TLS test geo host on 127.0.0.1 and a free port, presenting certificate and doing what
+/// handshake gives for each connection (by default, the full handshake).
+TestGeoHost TlsTestGeoHost(TestGeoHost::Script script, const KeyAndCertificate& certificate,
+                           std::function<TlsHandshake(int connection)> handshake = {});
+
+/// One way a TLS host answers, and what a client keeps of it: the first kept bytes of the reply.
+struct TlsReplyCase {
+  const char* label;
+  HostReply reply;
+  TlsHandshake handshake;
+  std::size_t kept;
+};
+
+/// The ways of answering over TLS where a client's TLS layer can lose bytes or wait too long:
+/// with and without close_notify, many records, silence and resets after the answer, and a
+/// handshake that a host resets or leaves unanswered. A client keeps every byte that came before
+/// the end, and no case ends at the deadline of a fetch whose waits are short.
+std::vector<TlsReplyCase> TlsReplyCases();
+
+/// A certificate that the client must refuse, and why.
+struct RefusedCertificateCase {
+  const char* label;
+  const KeyAndCertificate& certificate;
+};
+
+/// The certificates of pki that fail verification: by the CA nobody trusts, for another name,
+/// expired.
+std::vector<RefusedCertificateCase> RefusedCertificateCases(const TestPki& pki);

@@ -24,12 +24,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int32_t kShortTimeout = 200;
 constexpr Ipv4Address kLoopback{{127, 0, 0, 1}};
 
-std::string Bytes(std::size_t n) {
-  std::string bytes(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
-  return bytes;
-}
-
 FetchLimits ShortLimits(const TestGeoHost& host) {
   return {.port = host.port(), .timeout_value = kShortTimeout};
 }
@@ -71,7 +65,7 @@ TEST(FetchGeoPage, RequestGoesOutInOneSendAndArrivesWhole) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TestGeoHost host([](const std::string&, int) { return HostReply::Answer(Bytes(100)); });
+    TestGeoHost host([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); });
     std::size_t sends = 0;
     PageSocketCalls calls;
     calls.send = [&](PageSocket& socket, std::string_view bytes, std::chrono::microseconds bound) {
@@ -80,7 +74,7 @@ TEST(FetchGeoPage, RequestGoesOutInOneSendAndArrivesWhole) {
       return SendOnSocket(socket, bytes, bound);
     };
     EXPECT_EQ(GeoPageFetcher(ShortLimits(host), calls).FetchGeoPage(host_name, "/iso/ad").text,
-              Bytes(100));
+              PatternBytes(100));
     EXPECT_EQ(sends, c.sends);
     ASSERT_TRUE(host.WaitForConnections(1, 5s));
     const ReceivedRequest request = host.Requests().at(0);
@@ -97,13 +91,16 @@ TEST(FetchGeoPage, KeepsEveryByteTheHostSends) {
     HostReply reply;
     std::size_t expected;
   } cases[] = {
-      {"4096 bytes then close", HostReply::Answer(Bytes(4096)), 4096},
-      {"10,000 bytes then close", HostReply::Answer(Bytes(10000)), 10000},
-      {"5,000 bytes then silence", {Bytes(5000), HostReply::After::kSilence}, 5000},
+      {"4096 bytes then close", HostReply::Answer(PatternBytes(4096)), 4096},
+      {"10,000 bytes then close", HostReply::Answer(PatternBytes(10000)), 10000},
+      {"5,000 bytes then silence", {PatternBytes(5000), HostReply::After::kSilence}, 5000},
       {"silent host", HostReply::Silent(), 0},
-      {"reset after 5,000 bytes", {Bytes(5000), HostReply::After::kReset, 0, 0ms, 50ms}, 5000},
-      {"slow pieces", {Bytes(3000), HostReply::After::kClose, 100, 5ms}, 3000},
-      {"every byte value, past the first read's room", HostReply::Answer(Bytes(200000)), 200000},
+      {"reset after 5,000 bytes",
+       {PatternBytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
+       5000},
+      {"slow pieces", {PatternBytes(3000), HostReply::After::kClose, 100, 5ms}, 3000},
+      {"every byte value, past the first read's room", HostReply::Answer(PatternBytes(200000)),
+       200000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -123,13 +120,13 @@ TEST(FetchGeoPage, ReceivingEndsAtTheFirstReceiveWithoutBytes) {
     HostReply reply;
     ReceiveStatus end;
   } cases[] = {
-      {"10,000 bytes then close", HostReply::Answer(Bytes(10000)), ReceiveStatus::kClosed},
+      {"10,000 bytes then close", HostReply::Answer(PatternBytes(10000)), ReceiveStatus::kClosed},
       {"close at once", HostReply::Answer(""), ReceiveStatus::kClosed},
       {"5,000 bytes then silence",
-       {Bytes(5000), HostReply::After::kSilence},
+       {PatternBytes(5000), HostReply::After::kSilence},
        ReceiveStatus::kTimedOut},
       {"reset after 5,000 bytes",
-       {Bytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
+       {PatternBytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
        ReceiveStatus::kFailed},
   };
   for (const Case& c : cases) {
@@ -159,7 +156,8 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
   const std::uint16_t port = UnusedPort();
   std::optional<TestGeoHost> host;
   auto start_host = [&] {
-    host.emplace([](const std::string&, int) { return HostReply::Answer(Bytes(100)); }, port);
+    host.emplace([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); },
+                 port);
   };
   int lookups = 0;
   bool lookup_fails = false;
@@ -192,7 +190,8 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
     if (step.host_up && !host) start_host();
     if (!step.host_up) host.reset();
     lookup_fails = step.lookup_fails;
-    EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad").text, step.answered ? Bytes(100) : "");
+    EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad").text,
+              step.answered ? PatternBytes(100) : "");
     EXPECT_EQ(lookups, step.lookups);
   }
 }
@@ -207,9 +206,9 @@ TEST(FetchGeoPage, StopsAtTheSizeCap) {
   for (std::size_t cap : {std::size_t{1} << 20, std::size_t{1000000}}) {
     SCOPED_TRACE(cap);
     TestGeoHost host(
-        [&](const std::string&, int) { return HostReply::Answer(Bytes(cap + 50000)); });
+        [&](const std::string&, int) { return HostReply::Answer(PatternBytes(cap + 50000)); });
     const GeoPageAnswer answer = Fetch(host, cap);
-    EXPECT_EQ(answer.text, Bytes(cap));
+    EXPECT_EQ(answer.text, PatternBytes(cap));
     EXPECT_LE(answer.text.capacity(), cap);
     EXPECT_TRUE(answer.reached_cap);
     EXPECT_FALSE(answer.ended_by_deadline);
@@ -234,7 +233,9 @@ TEST(FetchGeoPage, EndsAtTheDeadline) {
     HostReply reply;
     std::int32_t timeout_value;
   } cases[] = {
-      {"a byte every 100 ms", {Bytes(100), HostReply::After::kClose, 1, 100ms}, kShortTimeout},
+      {"a byte every 100 ms",
+       {PatternBytes(100), HostReply::After::kClose, 1, 100ms},
+       kShortTimeout},
       {"silent, with waits longer than the deadline", HostReply::Silent(), 5500},
   };
   const auto deadline = 500ms;

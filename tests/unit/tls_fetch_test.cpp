@@ -9,8 +9,8 @@
 
 #include "fetch/cut_answer.h"
 #include "fetch/geo_page_fetch.h"
-#include "in_private_network.h"
 #include "tls_test_geo_host.h"
+#include "trusted_test_ca.h"
 
 namespace {
 
@@ -22,24 +22,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int32_t kShortTimeout = 1024;
 constexpr const char* kHost = "localhost";
 
-std::string Bytes(std::size_t n) {
-  std::string bytes(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) bytes[i] = static_cast<char>(i * 7 + i / 256);
-  return bytes;
-}
-
 const TestPki& Pki() {
   return TestPki::For(kHost);
 }
 
 class TlsFetch : public testing::Test {
  protected:
-  void SetUp() override {
-    REQUIRE_PRIVATE_NETWORK();
-    static const std::string trust_error =
-        TrustCaInThisMountNamespace(Pki().trusted_ca.certificate_pem);
-    ASSERT_EQ(trust_error, "");
-  }
+  void SetUp() override { REQUIRE_TRUSTED_TEST_CA(kHost); }
 
   // A plain host that moves every page to HTTPS.
   TestGeoHost mover_{[](const std::string& request, int) { return MoveToHttps(request, kHost); }};
@@ -49,17 +38,12 @@ class TlsFetch : public testing::Test {
   }
 };
 
-TestGeoHost SecureHost(TestGeoHost::Script script,
-                       const KeyAndCertificate& certificate = Pki().for_host,
-                       std::function<TlsHandshake(int)> handshake = {}) {
-  return TestGeoHost(std::move(script), 0, "127.0.0.1", TlsStreamMaker(certificate, handshake));
-}
-
 // The move is no answer: the same request goes to HTTPS at once, and every later fetch goes
 // there straight away; the trust store is loaded once.
 TEST_F(TlsFetch, MoveSendsTheSameRequestOverHttpsAndIsKept) {
-  TestGeoHost secure = SecureHost(
-      [](const std::string& request, int) { return HostReply::Answer("page of " + request); });
+  TestGeoHost secure = TlsTestGeoHost(
+      [](const std::string& request, int) { return HostReply::Answer("page of " + request); },
+      Pki().for_host);
   int configs = 0;
   TlsCalls tls_calls;
   tls_calls.make_config = [&] {
@@ -94,8 +78,8 @@ TEST_F(TlsFetch, RedirectOverHttpsIsTheAnswer) {
       "HTTP/1.1 302 Found\r\nLocation: https://" + std::string(kHost) + "/iso/ad\r\n\r\n";
   for (const std::string& redirect : {to_http, to_https}) {
     SCOPED_TRACE(redirect);
-    TestGeoHost secure =
-        SecureHost([&](const std::string&, int) { return HostReply::Answer(redirect); });
+    TestGeoHost secure = TlsTestGeoHost(
+        [&](const std::string&, int) { return HostReply::Answer(redirect); }, Pki().for_host);
     GeoPageFetcher fetcher(Limits(secure));
     EXPECT_EQ(fetcher.FetchGeoPage(kHost, "/iso/ad").text, redirect);
     EXPECT_EQ(fetcher.FetchGeoPage(kHost, "/iso/ad").text, redirect);
@@ -109,18 +93,11 @@ TEST_F(TlsFetch, RedirectOverHttpsIsTheAnswer) {
 // A certificate that fails verification is said as such, with the platform's reason on one
 // line, after one handshake; the host never sees the request.
 TEST_F(TlsFetch, CertificateThatFailsVerificationIsReported) {
-  struct Case {
-    const char* label;
-    const KeyAndCertificate& certificate;
-  } cases[] = {
-      {"signed by a CA nobody trusts", Pki().by_untrusted_ca},
-      {"for another name", Pki().for_other_name},
-      {"expired", Pki().expired},
-  };
-  for (const Case& c : cases) {
+  for (const RefusedCertificateCase& c : RefusedCertificateCases(Pki())) {
     SCOPED_TRACE(c.label);
-    TestGeoHost secure = SecureHost(
-        [](const std::string&, int) { return HostReply::Answer(Bytes(100)); }, c.certificate);
+    TestGeoHost secure =
+        TlsTestGeoHost([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); },
+                       c.certificate);
     GeoPageFetcher fetcher(Limits(secure));
     const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, "/iso/ad");
     EXPECT_EQ(answer.text, "");
@@ -135,8 +112,8 @@ TEST_F(TlsFetch, CertificateThatFailsVerificationIsReported) {
 
 // The host's certificate is checked against the name asked for, not against the address.
 TEST_F(TlsFetch, NameIsCheckedAsAsked) {
-  TestGeoHost secure =
-      SecureHost([](const std::string&, int) { return HostReply::Answer(Bytes(100)); });
+  TestGeoHost secure = TlsTestGeoHost(
+      [](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); }, Pki().for_host);
   TestGeoHost mover(
       [](const std::string& request, int) { return MoveToHttps(request, "127.0.0.1"); });
   GeoPageFetcher fetcher(
@@ -149,43 +126,15 @@ TEST_F(TlsFetch, NameIsCheckedAsAsked) {
 // close_notify first; a host that fails in the handshake or after it gives what came before,
 // as a plain host does, and never a certificate problem.
 TEST_F(TlsFetch, KeepsEveryByteTheHostSendsOverTls) {
-  HostReply without_close_notify = HostReply::Answer(Bytes(10000));
-  without_close_notify.close_notify = false;
-  struct Case {
-    const char* label;
-    HostReply reply;
-    TlsHandshake handshake;
-    std::size_t expected;
-  } cases[] = {
-      {"10,000 bytes, close_notify, close", HostReply::Answer(Bytes(10000)),
-       TlsHandshake::kComplete, 10000},
-      {"10,000 bytes, close without close_notify", without_close_notify, TlsHandshake::kComplete,
-       10000},
-      {"every byte value, many records", HostReply::Answer(Bytes(200000)), TlsHandshake::kComplete,
-       200000},
-      {"5,000 bytes then silence",
-       {Bytes(5000), HostReply::After::kSilence},
-       TlsHandshake::kComplete,
-       5000},
-      {"reset after 5,000 bytes",
-       {Bytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
-       TlsHandshake::kComplete,
-       5000},
-      {"silent after the handshake", HostReply::Silent(), TlsHandshake::kComplete, 0},
-      {"reset during the handshake", HostReply::Answer(Bytes(100)), TlsHandshake::kResetAfterHello,
-       0},
-      {"silent during the handshake", HostReply::Answer(Bytes(100)),
-       TlsHandshake::kSilentAfterHello, 0},
-  };
-  for (const Case& c : cases) {
+  for (const TlsReplyCase& c : TlsReplyCases()) {
     SCOPED_TRACE(c.label);
-    TestGeoHost secure = SecureHost([&](const std::string&, int) { return c.reply; },
-                                    Pki().for_host, [&](int) { return c.handshake; });
+    TestGeoHost secure = TlsTestGeoHost([&](const std::string&, int) { return c.reply; },
+                                        Pki().for_host, [&](int) { return c.handshake; });
     GeoPageFetcher fetcher(Limits(secure));
     const Clock::time_point start = Clock::now();
     const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, "/iso/ad");
     EXPECT_LT(Clock::now() - start, 2s) << "one wait of 1 s at most";
-    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.expected));
+    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.kept));
     EXPECT_TRUE(answer.secure);
     EXPECT_FALSE(answer.certificate_problem);
     EXPECT_FALSE(answer.ended_by_deadline);
@@ -229,7 +178,8 @@ TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    TestGeoHost secure = SecureHost([&](const std::string&, int) { return c.reply; });
+    TestGeoHost secure =
+        TlsTestGeoHost([&](const std::string&, int) { return c.reply; }, Pki().for_host);
     FetchLimits limits = Limits(secure);
     limits.deadline = 800ms;
     const GeoPageAnswer answer = GeoPageFetcher(limits).FetchGeoPage(kHost, "/iso/ad");
@@ -254,9 +204,11 @@ TEST_F(TlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
 
 // The deadline and the cap hold over TLS as they do over plain HTTP.
 TEST_F(TlsFetch, EndsAtTheDeadlineAndTheCap) {
-  TestGeoHost trickle = SecureHost([](const std::string&, int) {
-    return HostReply{Bytes(100), HostReply::After::kClose, 1, 100ms};
-  });
+  TestGeoHost trickle = TlsTestGeoHost(
+      [](const std::string&, int) {
+        return HostReply{PatternBytes(100), HostReply::After::kClose, 1, 100ms};
+      },
+      Pki().for_host);
   GeoPageFetcher slow({.port = mover_.port(),
                        .secure_port = trickle.port(),
                        .timeout_value = kShortTimeout,
@@ -268,15 +220,16 @@ TEST_F(TlsFetch, EndsAtTheDeadlineAndTheCap) {
   EXPECT_LT(elapsed, 700ms + 2s) << "the host alone would take 10 s";
   EXPECT_TRUE(trickled.ended_by_deadline);
   EXPECT_LT(trickled.text.size(), 50u);
-  EXPECT_EQ(trickled.text, Bytes(100).substr(0, trickled.text.size()));
+  EXPECT_EQ(trickled.text, PatternBytes(100).substr(0, trickled.text.size()));
 
   constexpr std::size_t kCap = 1000000;
-  TestGeoHost large =
-      SecureHost([](const std::string&, int) { return HostReply::Answer(Bytes(kCap + 50000)); });
+  TestGeoHost large = TlsTestGeoHost(
+      [](const std::string&, int) { return HostReply::Answer(PatternBytes(kCap + 50000)); },
+      Pki().for_host);
   FetchLimits limits = Limits(large);
   limits.max_bytes = kCap;
   const GeoPageAnswer capped = GeoPageFetcher(limits).FetchGeoPage(kHost, "/iso/ad");
-  EXPECT_EQ(capped.text, Bytes(kCap));
+  EXPECT_EQ(capped.text, PatternBytes(kCap));
   EXPECT_TRUE(capped.reached_cap);
 }
 
