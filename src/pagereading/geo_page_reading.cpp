@@ -125,18 +125,38 @@ std::optional<Link> ReadLink(std::string_view page, std::size_t start) {
               page.substr(text_begin, text_end - text_begin), text_end};
 }
 
-void ReadLinks(std::string_view page, std::size_t marker, SubsiteList& subsites) {
-  for (std::size_t at = marker;;) {
-    at = page.find(kLinkStart, at);
-    if (at == std::string_view::npos) return;
-    const std::optional<Link> link = ReadLink(page, at);
-    if (!link) return;
-    const std::string name = MixedCase(CollapseWhiteSpace(DecodeCharacterReferences(link->text)));
-    const std::string url = DecodeCharacterReferences(link->url);
-    subsites.Add(name, TrimWhiteSpace(url));
-    at = link->end;
+// Where the subsites of one page go. At the first link it makes room for every link that can
+// follow: their addresses and texts lie apart in the rest of the page and decoding never makes
+// them longer, so the block never grows by copying, and room never written is never resident.
+struct LinkReading {
+  std::string_view page;
+  SubsiteList& subsites;
+  bool room_made = false;
+
+  void MakeRoom(std::size_t first_link) {
+    room_made = true;
+    std::size_t links = 0;
+    for (std::size_t at = first_link; at != std::string_view::npos;
+         at = page.find(kLinkStart, at + kLinkStart.size())) {
+      ++links;
+    }
+    subsites.Reserve(page.size() - first_link, links);
   }
-}
+
+  // Reads the links from marker on, up to list_end (npos: the end of the page).
+  void ReadLinks(std::size_t marker, std::size_t list_end = std::string_view::npos) {
+    const std::string_view list = page.substr(0, list_end);
+    for (std::size_t at = marker;;) {
+      at = list.find(kLinkStart, at);
+      if (at == std::string_view::npos) return;
+      const std::optional<Link> link = ReadLink(list, at);
+      if (!link) return;
+      if (!room_made) MakeRoom(at);
+      subsites.AddLink(link->text, link->url);
+      at = link->end;
+    }
+  }
+};
 
 void SkipWhiteSpace(std::string_view text, std::size_t& at) {
   while (at < text.size() && IsWhiteSpaceByte(text[at])) ++at;
@@ -193,7 +213,8 @@ bool HasWord(std::string_view words, std::string_view word) {
 // Reads the links of every site list of the page, in page order. A list runs from its start
 // tag's '>' to the first </ul> after it (a list nested in it ends there too), or to the end of
 // the page. Gives whether the page has a site list at all.
-bool ReadSiteLists(std::string_view page, SubsiteList& subsites) {
+bool ReadSiteLists(LinkReading& reading) {
+  const std::string_view page = reading.page;
   bool found = false;
   for (std::size_t at = 0;;) {
     const std::size_t start = FindIgnoringCase(page, kSiteListStart, at);
@@ -215,7 +236,7 @@ bool ReadSiteLists(std::string_view page, SubsiteList& subsites) {
     }
     found = true;
     const std::size_t list_end = FindIgnoringCase(page, kSiteListEnd, tag_end + 1);
-    ReadLinks(page.substr(0, list_end), tag_end + 1, subsites);
+    reading.ReadLinks(tag_end + 1, list_end);
     if (list_end == std::string_view::npos) return found;
     at = list_end + kSiteListEnd.size();
   }
@@ -224,9 +245,10 @@ bool ReadSiteLists(std::string_view page, SubsiteList& subsites) {
 // Reads the links of a page's lists of subsites, its bold tags removed: after the list marker
 // when the page has one, else in its site lists. Gives whether the page has a list at all.
 bool ReadLists(std::string_view page, SubsiteList& subsites) {
+  LinkReading reading{page, subsites};
   const std::size_t marker = page.find(kListMarker);
-  if (marker == std::string_view::npos) return ReadSiteLists(page, subsites);
-  ReadLinks(page, marker, subsites);
+  if (marker == std::string_view::npos) return ReadSiteLists(reading);
+  reading.ReadLinks(marker);
   return true;
 }
 
@@ -237,6 +259,18 @@ void SubsiteList::Add(std::string_view name, std::string_view url) {
   ends_.push_back(static_cast<std::uint32_t>(text_.size()));
   text_ += url;
   ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void SubsiteList::AddLink(std::string_view text, std::string_view address) {
+  AppendLinkName(text_, text);
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  AppendLinkAddress(text_, address);
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+}
+
+void SubsiteList::Reserve(std::size_t bytes, std::size_t links) {
+  text_.reserve(text_.size() + bytes);
+  ends_.reserve(ends_.size() + 2 * links);
 }
 
 Subsite SubsiteList::operator[](std::size_t index) const {

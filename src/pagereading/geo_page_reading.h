@@ -27,6 +27,12 @@ struct Subsite {
 class SubsiteList {
  public:
   void Add(std::string_view name, std::string_view url);
+  /// Adds the subsite a link gives, its name and address written straight into the block:
+  /// AppendLinkName of its text and AppendLinkAddress of its address.
+  void AddLink(std::string_view text, std::string_view address);
+  /// Room for links more subsites whose names and addresses take at most bytes in all, so that
+  /// the block and the ends are never copied while they grow.
+  void Reserve(std::size_t bytes, std::size_t links);
   std::size_t size() const { return ends_.size() / 2; }
   Subsite operator[](std::size_t index) const;
 

@@ -26,3 +26,11 @@ std::string CollapseWhiteSpace(std::string_view text);
 /// Letters and bytes from 0x80 up make words; every other byte separates them. Bytes from 0x80
 /// up are never changed.
 std::string MixedCase(std::string_view text);
+
+/// Appends the name a link's text gives: MixedCase(CollapseWhiteSpace(DecodeCharacterReferences
+/// (text))), built in one pass straight into out, so that a huge link is never held twice over.
+void AppendLinkName(std::string& out, std::string_view text);
+
+/// Appends the address a link gives: TrimWhiteSpace(DecodeCharacterReferences(text)), built in
+/// one pass straight into out.
+void AppendLinkAddress(std::string& out, std::string_view text);
