@@ -27,18 +27,16 @@ struct Subsite {
 class SubsiteList {
  public:
   void Add(std::string_view name, std::string_view url);
-  /// Adds the subsite a link gives, its name and address written straight into the block:
-  /// AppendLinkName of its text and AppendLinkAddress of its address.
-  void AddLink(std::string_view text, std::string_view address);
-  /// Room for links more subsites whose names and addresses take at most bytes in all, so that
-  /// the block and the ends are never copied while they grow.
-  void Reserve(std::size_t bytes, std::size_t links);
   std::size_t size() const { return ends_.size() / 2; }
   Subsite operator[](std::size_t index) const;
 
  private:
+  // The reading writes the subsites over the bytes of the page it has read and hands the page
+  // over as the block, so that a page is never held twice.
+  friend struct GeoPageReading ReadGeoPage(std::string response);
+
   std::string text_;
-  std::vector<std::uint32_t> ends_;  // where each name and each address ends in text_
+  std::vector<std::uint32_t> ends_;  // where each address and each name ends in text_
 };
 
 /// What ReadGeoPage found.

@@ -174,17 +174,17 @@ std::string MixedCase(std::string_view text) {
   return out;
 }
 
-void AppendLinkName(std::string& out, std::string_view text) {
-  const std::size_t begin = out.size();
+char* WriteLinkName(char* out, std::string_view text) {
+  char* const begin = out;
   bool blank_pending = false;
   bool word_start = true;
   ForEachDecodedByte(text, [&](char c) {
     if (IsWhiteSpaceByte(c)) {
-      blank_pending = out.size() > begin;
+      blank_pending = out != begin;
       return;
     }
     if (blank_pending) {
-      out += ' ';
+      *out++ = ' ';
       blank_pending = false;
       word_start = true;
     }
@@ -197,14 +197,16 @@ void AppendLinkName(std::string& out, std::string_view text) {
     } else {
       word_start = byte < 0x80;
     }
-    out += c;
+    *out++ = c;
   });
+  return out;
 }
 
-void AppendLinkAddress(std::string& out, std::string_view text) {
-  const std::size_t begin = out.size();
+char* WriteLinkAddress(char* out, std::string_view text) {
+  char* const begin = out;
   ForEachDecodedByte(text, [&](char c) {
-    if (out.size() > begin || !IsWhiteSpaceByte(c)) out += c;
+    if (out != begin || !IsWhiteSpaceByte(c)) *out++ = c;
   });
-  while (out.size() > begin && IsWhiteSpaceByte(out.back())) out.pop_back();
+  while (out != begin && IsWhiteSpaceByte(out[-1])) --out;
+  return out;
 }

@@ -27,10 +27,12 @@ std::string CollapseWhiteSpace(std::string_view text);
 /// up are never changed.
 std::string MixedCase(std::string_view text);
 
-/// Appends the name a link's text gives: MixedCase(CollapseWhiteSpace(DecodeCharacterReferences
-/// (text))), built in one pass straight into out, so that a huge link is never held twice over.
-void AppendLinkName(std::string& out, std::string_view text);
+/// Writes the name a link's text gives, MixedCase(CollapseWhiteSpace(DecodeCharacterReferences
+/// (text))), at out in one pass, and gives where it ends. It is never longer than text, and out
+/// may lie in the same buffer as text, at text's start or before it: each byte is written only
+/// after the bytes of text it stands for were read, so a page can be read in its own bytes.
+char* WriteLinkName(char* out, std::string_view text);
 
-/// Appends the address a link gives: TrimWhiteSpace(DecodeCharacterReferences(text)), built in
-/// one pass straight into out.
-void AppendLinkAddress(std::string& out, std::string_view text);
+/// Writes the address a link gives, TrimWhiteSpace(DecodeCharacterReferences(text)), at out in
+/// the same way, and gives where it ends.
+char* WriteLinkAddress(char* out, std::string_view text);
