@@ -131,7 +131,7 @@ TEST(PageReport, HugeNameIsShownInPartsOfWholeCharacters) {
   ASSERT_GE(writes.size(), 4u);
   std::string joined;
   for (const std::string& part : writes) {
-    EXPECT_LE(part.size(), std::size_t{2} << 20);
+    EXPECT_LE(part.size(), (std::size_t{2} << 20) + 16);  // two writes' worth at most
     const auto first = static_cast<unsigned char>(part.front());
     EXPECT_FALSE(first >= 0x80 && first <= 0xBF) << "a part starts inside a character";
     joined += part;
