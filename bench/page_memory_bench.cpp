@@ -138,8 +138,11 @@ class MinimalLinkPages final : public PageSource {
     const auto& [code, name] = names_.at(std::string(path.substr(path.size() - 2)));
     GeoPageAnswer answer;
     if (kind_ == RunPages::kFilledThenOneLink && code == longest_code_) {
+      // Built in the room of the cap, as the fetch fills its answer: a string assigned to it or
+      // grown past its room would cost the run a second page that the tool never holds.
       answer.text.reserve(kMaxResponseBytes);
-      answer.text = std::string(kListHead) + "<a href=x>";
+      answer.text += kListHead;
+      answer.text += "<a href=x>";
       answer.text.resize(kMaxResponseBytes - 1, 'a');
       answer.text += '<';
       return answer;

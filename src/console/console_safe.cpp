@@ -34,10 +34,10 @@ std::size_t Utf8SequenceLength(std::string_view text) {
 
 }  // namespace
 
-std::string ConsoleSafe(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
+std::size_t AppendConsoleSafe(std::string& out, std::string_view text, std::size_t from,
+                              std::size_t until) {
+  std::size_t at = from;
+  while (at < text.size() && at < until) {
     const auto byte = static_cast<unsigned char>(text[at]);
     if (byte < 0x20 || byte == 0x7F) {
       out += '?';
@@ -57,5 +57,12 @@ std::string ConsoleSafe(std::string_view text) {
       ++at;
     }
   }
+  return at;
+}
+
+std::string ConsoleSafe(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  AppendConsoleSafe(out, text, 0, text.size());
   return out;
 }

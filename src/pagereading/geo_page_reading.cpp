@@ -76,18 +76,49 @@ std::optional<Link> ReadLink(std::string_view page, std::size_t start) {
               page.substr(text_begin, text_end - text_begin), text_end};
 }
 
-void ReadLinks(std::string_view page, std::size_t marker, SubsiteList& subsites) {
-  for (std::size_t at = marker;;) {
-    at = page.find(kLinkStart, at);
-    if (at == std::string_view::npos) return;
-    const std::optional<Link> link = ReadLink(page, at);
-    if (!link) return;
-    const std::string name = MixedCase(CollapseWhiteSpace(DecodeCharacterReferences(link->text)));
-    const std::string url = DecodeCharacterReferences(link->url);
-    subsites.Add(name, TrimWhiteSpace(url));
-    at = link->end;
+// The subsites of one page as they are read, written over the page's own bytes: each link's
+// address and then its name, at or before where that link starts. The links lie apart and in
+// order, and a link's address and name are never longer than it reads them from, so no byte is
+// written before it has been read.
+struct LinkReading {
+  explicit LinkReading(std::string& text) : page_text(text), page(text) {}
+
+  // At the first link, room for the ends of every link that can follow, so that they never
+  // grow by copying.
+  void MakeRoom(std::size_t first_link) {
+    room_made = true;
+    std::size_t links = 0;
+    for (std::size_t at = first_link; at != std::string_view::npos;
+         at = page.find(kLinkStart, at + kLinkStart.size())) {
+      ++links;
+    }
+    ends.reserve(2 * links);
   }
-}
+
+  // Reads the links from marker on, up to list_end (npos: the end of the page).
+  void ReadLinks(std::size_t marker, std::size_t list_end = std::string_view::npos) {
+    const std::string_view list = page.substr(0, list_end);
+    char* const block = page_text.data();
+    for (std::size_t at = marker;;) {
+      at = list.find(kLinkStart, at);
+      if (at == std::string_view::npos) return;
+      const std::optional<Link> link = ReadLink(list, at);
+      if (!link) return;
+      if (!room_made) MakeRoom(at);
+      written = static_cast<std::size_t>(WriteLinkAddress(block + written, link->url) - block);
+      ends.push_back(static_cast<std::uint32_t>(written));
+      written = static_cast<std::size_t>(WriteLinkName(block + written, link->text) - block);
+      ends.push_back(static_cast<std::uint32_t>(written));
+      at = link->end;
+    }
+  }
+
+  std::string& page_text;
+  std::string_view page;
+  std::vector<std::uint32_t> ends;
+  std::size_t written = 0;  // the subsites take page_text's first bytes up to here
+  bool room_made = false;
+};
 
 void SkipWhiteSpace(std::string_view text, std::size_t& at) {
   while (at < text.size() && IsWhiteSpaceByte(text[at])) ++at;
@@ -144,7 +175,8 @@ bool HasWord(std::string_view words, std::string_view word) {
 // Reads the links of every site list of the page, in page order. A list runs from its start
 // tag's '>' to the first </ul> after it (a list nested in it ends there too), or to the end of
 // the page. Gives whether the page has a site list at all.
-bool ReadSiteLists(std::string_view page, SubsiteList& subsites) {
+bool ReadSiteLists(LinkReading& reading) {
+  const std::string_view page = reading.page;
   bool found = false;
   for (std::size_t at = 0;;) {
     const std::size_t start = FindIgnoringCase(page, kSiteListStart, at);
@@ -166,7 +198,7 @@ bool ReadSiteLists(std::string_view page, SubsiteList& subsites) {
     }
     found = true;
     const std::size_t list_end = FindIgnoringCase(page, kSiteListEnd, tag_end + 1);
-    ReadLinks(page.substr(0, list_end), tag_end + 1, subsites);
+    reading.ReadLinks(tag_end + 1, list_end);
     if (list_end == std::string_view::npos) return found;
     at = list_end + kSiteListEnd.size();
   }
@@ -174,28 +206,28 @@ bool ReadSiteLists(std::string_view page, SubsiteList& subsites) {
 
 // Reads the links of a page's lists of subsites, its bold tags removed: after the list marker
 // when the page has one, else in its site lists. Gives whether the page has a list at all.
-bool ReadLists(std::string_view page, SubsiteList& subsites) {
-  const std::size_t marker = page.find(kListMarker);
-  if (marker == std::string_view::npos) return ReadSiteLists(page, subsites);
-  ReadLinks(page, marker, subsites);
+bool ReadLists(LinkReading& reading) {
+  const std::size_t marker = reading.page.find(kListMarker);
+  if (marker == std::string_view::npos) return ReadSiteLists(reading);
+  reading.ReadLinks(marker);
   return true;
 }
 
 }  // namespace
 
 void SubsiteList::Add(std::string_view name, std::string_view url) {
-  text_ += name;
-  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
   text_ += url;
+  ends_.push_back(static_cast<std::uint32_t>(text_.size()));
+  text_ += name;
   ends_.push_back(static_cast<std::uint32_t>(text_.size()));
 }
 
 Subsite SubsiteList::operator[](std::size_t index) const {
-  const std::size_t name_begin = index == 0 ? 0 : ends_[2 * index - 1];
-  const std::size_t name_end = ends_[2 * index];
+  const std::size_t url_begin = index == 0 ? 0 : ends_[2 * index - 1];
+  const std::size_t url_end = ends_[2 * index];
   const std::string_view text = text_;
-  return {text.substr(name_begin, name_end - name_begin),
-          text.substr(name_end, ends_[2 * index + 1] - name_end)};
+  return {text.substr(url_end, ends_[2 * index + 1] - url_end),
+          text.substr(url_begin, url_end - url_begin)};
 }
 
 namespace {
@@ -231,11 +263,17 @@ GeoPageReading ReadGeoPage(std::string response) {
   // Bold tags would split link texts; the answer is ours to clean.
   RemoveAllInPlace(response, "<b>");
   RemoveAllInPlace(response, "</b>");
-  SubsiteList subsites;
-  if (!ReadLists(response, subsites) || (said_by_words && subsites.size() == 0)) return reading;
+  LinkReading links(response);
+  if (!ReadLists(links) || (said_by_words && links.ends.empty())) return reading;
   reading.outcome = GeoPageOutcome::kList;
   reading.redirect_target.clear();
   reading.first_line.clear();
-  reading.subsites = std::move(subsites);
+  // The page becomes the block of its subsites. Unless they take most of it, a copy of them
+  // lets the rest of the page go before its records are built; when they do, the copy would
+  // cost more than it frees.
+  response.resize(links.written);
+  if (response.size() < response.capacity() / 4 * 3) response.shrink_to_fit();
+  reading.subsites.text_ = std::move(response);
+  reading.subsites.ends_ = std::move(links.ends);
   return reading;
 }

@@ -31,8 +31,12 @@ class SubsiteList {
   Subsite operator[](std::size_t index) const;
 
  private:
+  // The reading writes the subsites over the bytes of the page it has read and hands the page
+  // over as the block, so that a page is never held twice.
+  friend struct GeoPageReading ReadGeoPage(std::string response);
+
   std::string text_;
-  std::vector<std::uint32_t> ends_;  // where each name and each address ends in text_
+  std::vector<std::uint32_t> ends_;  // where each address and each name ends in text_
 };
 
 /// What ReadGeoPage found.

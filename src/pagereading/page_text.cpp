@@ -6,23 +6,31 @@
 
 namespace {
 
-void AppendUtf8(std::string& out, std::uint32_t code_point) {
-  auto byte = [](std::uint32_t value) { return static_cast<char>(value); };
+// The UTF-8 form of one decoded reference: at most four bytes.
+struct DecodedBytes {
+  char bytes[4] = {};
+  std::size_t size = 0;
+  void Add(std::uint32_t value) { bytes[size++] = static_cast<char>(value); }
+};
+
+DecodedBytes Utf8(std::uint32_t code_point) {
+  DecodedBytes out;
   if (code_point < 0x80) {
-    out += byte(code_point);
+    out.Add(code_point);
   } else if (code_point < 0x800) {
-    out += byte(0xC0 | (code_point >> 6));
-    out += byte(0x80 | (code_point & 0x3F));
+    out.Add(0xC0 | (code_point >> 6));
+    out.Add(0x80 | (code_point & 0x3F));
   } else if (code_point < 0x10000) {
-    out += byte(0xE0 | (code_point >> 12));
-    out += byte(0x80 | ((code_point >> 6) & 0x3F));
-    out += byte(0x80 | (code_point & 0x3F));
+    out.Add(0xE0 | (code_point >> 12));
+    out.Add(0x80 | ((code_point >> 6) & 0x3F));
+    out.Add(0x80 | (code_point & 0x3F));
   } else {
-    out += byte(0xF0 | (code_point >> 18));
-    out += byte(0x80 | ((code_point >> 12) & 0x3F));
-    out += byte(0x80 | ((code_point >> 6) & 0x3F));
-    out += byte(0x80 | (code_point & 0x3F));
+    out.Add(0xF0 | (code_point >> 18));
+    out.Add(0x80 | ((code_point >> 12) & 0x3F));
+    out.Add(0x80 | ((code_point >> 6) & 0x3F));
+    out.Add(0x80 | (code_point & 0x3F));
   }
+  return out;
 }
 
 int DigitValue(char c, int base) {
@@ -54,8 +62,8 @@ std::optional<std::uint32_t> NumericReference(std::string_view body) {
   return value;
 }
 
-// Appends the decoded form of "&body;" and gives true, or gives false when it is no reference.
-bool AppendReference(std::string& out, std::string_view body) {
+// The decoded form of "&body;", or nothing when it is no reference.
+std::optional<DecodedBytes> Reference(std::string_view body) {
   struct Named {
     std::string_view name;
     char byte;
@@ -63,16 +71,32 @@ bool AppendReference(std::string& out, std::string_view body) {
   constexpr Named kNamed[] = {
       {"amp", '&'}, {"lt", '<'}, {"gt", '>'}, {"quot", '"'}, {"apos", '\''}};
   for (const Named& named : kNamed) {
-    if (body == named.name) {
-      out += named.byte;
-      return true;
+    if (body == named.name) return Utf8(static_cast<unsigned char>(named.byte));
+  }
+  if (auto code_point = NumericReference(body)) return Utf8(*code_point);
+  return std::nullopt;
+}
+
+// Gives put every byte of text with its references decoded, in order, in one pass from left to
+// right. A reference never decodes to more bytes than it takes, so what put builds from text is
+// never longer than text.
+template <typename Put>
+void ForEachDecodedByte(std::string_view text, Put put) {
+  // The longest reference body: "#x10FFFF" and a few leading zeros at most matter.
+  constexpr std::size_t kLongestBody = 16;
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == '&') {
+      const std::size_t end = text.substr(at + 1, kLongestBody + 1).find(';');
+      if (end != std::string_view::npos) {
+        if (const std::optional<DecodedBytes> decoded = Reference(text.substr(at + 1, end))) {
+          for (std::size_t i = 0; i < decoded->size; ++i) put(decoded->bytes[i]);
+          at += end + 2;
+          continue;
+        }
+      }
     }
+    put(text[at++]);
   }
-  if (auto code_point = NumericReference(body)) {
-    AppendUtf8(out, *code_point);
-    return true;
-  }
-  return false;
 }
 
 bool IsAsciiLetter(unsigned char c) {
@@ -101,20 +125,9 @@ void RemoveAllInPlace(std::string& text, std::string_view pattern) {
 }
 
 std::string DecodeCharacterReferences(std::string_view text) {
-  // The longest reference body: "#x10FFFF" and a few leading zeros at most matter.
-  constexpr std::size_t kLongestBody = 16;
   std::string out;
   out.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    if (text[at] == '&') {
-      std::size_t end = text.substr(at + 1, kLongestBody + 1).find(';');
-      if (end != std::string_view::npos && AppendReference(out, text.substr(at + 1, end))) {
-        at += end + 2;
-        continue;
-      }
-    }
-    out += text[at++];
-  }
+  ForEachDecodedByte(text, [&out](char c) { out += c; });
   return out;
 }
 
@@ -158,5 +171,42 @@ std::string MixedCase(std::string_view text) {
       word_start = byte < 0x80;
     }
   }
+  return out;
+}
+
+char* WriteLinkName(char* out, std::string_view text) {
+  char* const begin = out;
+  bool blank_pending = false;
+  bool word_start = true;
+  ForEachDecodedByte(text, [&](char c) {
+    if (IsWhiteSpaceByte(c)) {
+      blank_pending = out != begin;
+      return;
+    }
+    if (blank_pending) {
+      *out++ = ' ';
+      blank_pending = false;
+      word_start = true;
+    }
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsAsciiLetter(byte)) {
+      const bool upper = byte <= 'Z';
+      if (word_start && !upper) c = static_cast<char>(byte - ('a' - 'A'));
+      if (!word_start && upper) c = static_cast<char>(byte + ('a' - 'A'));
+      word_start = false;
+    } else {
+      word_start = byte < 0x80;
+    }
+    *out++ = c;
+  });
+  return out;
+}
+
+char* WriteLinkAddress(char* out, std::string_view text) {
+  char* const begin = out;
+  ForEachDecodedByte(text, [&](char c) {
+    if (out != begin || !IsWhiteSpaceByte(c)) *out++ = c;
+  });
+  while (out != begin && IsWhiteSpaceByte(out[-1])) --out;
   return out;
 }

@@ -26,3 +26,13 @@ std::string CollapseWhiteSpace(std::string_view text);
 /// Letters and bytes from 0x80 up make words; every other byte separates them. Bytes from 0x80
 /// up are never changed.
 std::string MixedCase(std::string_view text);
+
+/// Writes the name a link's text gives, MixedCase(CollapseWhiteSpace(DecodeCharacterReferences
+/// (text))), at out in one pass, and gives where it ends. It is never longer than text, and out
+/// may lie in the same buffer as text, at text's start or before it: each byte is written only
+/// after the bytes of text it stands for were read, so a page can be read in its own bytes.
+char* WriteLinkName(char* out, std::string_view text);
+
+/// Writes the address a link gives, TrimWhiteSpace(DecodeCharacterReferences(text)), at out in
+/// the same way, and gives where it ends.
+char* WriteLinkAddress(char* out, std::string_view text);

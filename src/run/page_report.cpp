@@ -17,18 +17,52 @@ bool IsUsableRedirect(const GeoPageReading& reading) {
   return reading.redirect_target.size() > 1;
 }
 
+// The lines of a page on their way to the console: whole lines, written out in parts of about
+// kLargestWrite. Only a line longer than that on its own is written in parts of itself, at
+// character boundaries, so that a single name as large as the page never stands in memory a
+// second and a third time.
+class ShownLines {
+ public:
+  // text holds whole lines already.
+  ShownLines(std::string& text, Console& console)
+      : text_(text), console_(console), line_start_(text.size()) {}
+
+  void Add(std::string_view part) { text_ += part; }
+
+  void AddSafe(std::string_view page_text) {
+    for (std::size_t at = 0; at < page_text.size();) {
+      at = AppendConsoleSafe(text_, page_text, at, at + kLargestWrite);
+      if (text_.size() - line_start_ >= kLargestWrite) Write();
+    }
+  }
+
+  void EndLine() {
+    text_ += kLineEnd;
+    if (text_.size() >= kLargestWrite) Write();
+    line_start_ = text_.size();
+  }
+
+ private:
+  void Write() {
+    console_.WriteText(text_);
+    text_.clear();
+    line_start_ = 0;
+  }
+
+  std::string& text_;
+  Console& console_;
+  std::size_t line_start_;  // where the line being built starts in text_
+};
+
 void ShowSubsites(const SubsiteList& subsites, std::string& lines, Console& console) {
+  ShownLines shown(lines, console);
   for (std::size_t i = 0; i < subsites.size(); ++i) {
     const Subsite subsite = subsites[i];
-    lines += "   ";
-    lines += ConsoleSafe(subsite.name);
-    lines += " at ";
-    lines += ConsoleSafe(subsite.url);
-    lines += kLineEnd;
-    if (lines.size() >= kLargestWrite) {
-      console.WriteText(lines);
-      lines.clear();
-    }
+    shown.Add("   ");
+    shown.AddSafe(subsite.name);
+    shown.Add(" at ");
+    shown.AddSafe(subsite.url);
+    shown.EndLine();
   }
 }
 

@@ -186,6 +186,12 @@ TEST(ReadGeoPage, ListPageLinks) {
   for (const auto& c : cases) Check(c);
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 TEST(ReadGeoPage, NamesAndAddresses) {
   const ReadingCase cases[] = {
       {"mixed case",
@@ -233,6 +239,18 @@ TEST(ReadGeoPage, NamesAndAddresses) {
        kList,
        "",
        {{"San Jose", "https://x.org/ a"}}},
+      {"links packed tight: every byte is read before a subsite is written over it",
+       kListHead + "<a href=&#x1F600;>&#x1F600;<a href='&amp;'>&lt;b<a href=x>  y  "
+                   "<a href=>< <a href=\"&#32;a&#32;\">&#32;b&#32;c</a>",
+       kList,
+       "",
+       {{"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"}, {"<B", "&"}, {"Y", "x"}, {"", ""}, {"B C", "a"}}},
+      {"a name longer than what stands before its link, written where the page began",
+       kListHead + "<a href=\"https://long.example.org/\">" + Repeated("ab &amp; ", 40) +
+           "</a><a href=\"2\">c</a>",
+       kList,
+       "",
+       {{Repeated("Ab & ", 40).substr(0, 199), "https://long.example.org/"}, {"C", "2"}}},
       {"control bytes kept as they are",
        kListHead + "<a href=\"u\x1b[31m\">a\x07"
                    "b\x7F"

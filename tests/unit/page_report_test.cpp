@@ -117,6 +117,30 @@ TEST(PageReport, HugeListIsShownInPartsOfWholeLines) {
   EXPECT_EQ(joined, expected);
 }
 
+// A name as large as a page is never held whole a second time: it goes out in parts of about a
+// write's size that split no character, and together they are the line made safe.
+TEST(PageReport, HugeNameIsShownInPartsOfWholeCharacters) {
+  std::string name = "X";
+  std::string shown_name = "X";
+  for (int i = 0; i < 700000; ++i) {
+    name += "\xC3\xA9\x1b\xF0\x9F\x98\x80";
+    shown_name += "\xC3\xA9?\xF0\x9F\x98\x80";
+  }
+  const std::vector<std::string> writes =
+      Shown(List({{"a", "1"}, {name, "https://huge.example.org/"}, {"b", "2"}}));
+  ASSERT_GE(writes.size(), 4u);
+  std::string joined;
+  for (const std::string& part : writes) {
+    EXPECT_LE(part.size(), (std::size_t{2} << 20) + 16);  // two writes' worth at most
+    const auto first = static_cast<unsigned char>(part.front());
+    EXPECT_FALSE(first >= 0x80 && first <= 0xBF) << "a part starts inside a character";
+    joined += part;
+  }
+  // Compared whole, without a dump of megabytes when they differ.
+  EXPECT_TRUE(joined == "\r\n   a at 1\r\n   " + shown_name +
+                            " at https://huge.example.org/\r\n   b at 2\r\n");
+}
+
 TEST(PageReport, AnswerWithoutAListShowsItsFirstLineAndRecordsNothing) {
   EXPECT_EQ(Shown(NoList("HTTP/1.0 301 Moved Permanently")),
             std::vector<std::string>{
