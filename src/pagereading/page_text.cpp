@@ -141,39 +141,6 @@ std::string_view TrimWhiteSpace(std::string_view text) {
   return text;
 }
 
-std::string CollapseWhiteSpace(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  bool blank_pending = false;
-  for (char c : TrimWhiteSpace(text)) {
-    if (IsWhiteSpaceByte(c)) {
-      blank_pending = true;
-      continue;
-    }
-    if (blank_pending) out += ' ';
-    blank_pending = false;
-    out += c;
-  }
-  return out;
-}
-
-std::string MixedCase(std::string_view text) {
-  std::string out(text);
-  bool word_start = true;
-  for (char& c : out) {
-    auto byte = static_cast<unsigned char>(c);
-    if (IsAsciiLetter(byte)) {
-      bool upper = byte <= 'Z';
-      if (word_start && !upper) c = static_cast<char>(byte - ('a' - 'A'));
-      if (!word_start && upper) c = static_cast<char>(byte + ('a' - 'A'));
-      word_start = false;
-    } else {
-      word_start = byte < 0x80;
-    }
-  }
-  return out;
-}
-
 char* WriteLinkName(char* out, std::string_view text) {
   char* const begin = out;
   bool blank_pending = false;

@@ -19,18 +19,13 @@ bool IsWhiteSpaceByte(char c);
 /// text without white space at either end.
 std::string_view TrimWhiteSpace(std::string_view text);
 
-/// Every run of white space becomes one blank, and none is left at either end.
-std::string CollapseWhiteSpace(std::string_view text);
-
-/// Upper-cases the first ASCII letter of every word and lower-cases the other ASCII letters.
-/// Letters and bytes from 0x80 up make words; every other byte separates them. Bytes from 0x80
-/// up are never changed.
-std::string MixedCase(std::string_view text);
-
-/// Writes the name a link's text gives, MixedCase(CollapseWhiteSpace(DecodeCharacterReferences
-/// (text))), at out in one pass, and gives where it ends. It is never longer than text, and out
-/// may lie in the same buffer as text, at text's start or before it: each byte is written only
-/// after the bytes of text it stands for were read, so a page can be read in its own bytes.
+/// Writes the name a link's text gives, at out in one pass, and gives where it ends: its
+/// character references decoded, every run of white space made one blank and none left at either
+/// end, then in mixed case (the first ASCII letter of every word upper case, the other ASCII
+/// letters lower case; letters and bytes from 0x80 up make words, every other byte separates
+/// them, and bytes from 0x80 up are never changed). It is never longer than text, and out may
+/// lie in the same buffer as text, at text's start or before it: each byte is written only after
+/// the bytes of text it stands for were read, so a page can be read in its own bytes.
 char* WriteLinkName(char* out, std::string_view text);
 
 /// Writes the address a link gives, TrimWhiteSpace(DecodeCharacterReferences(text)), at out in

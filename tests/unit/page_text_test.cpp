@@ -9,6 +9,40 @@
 
 namespace {
 
+// The steps that a link's name and address go through, one after another, as the plain
+// reference that the one-pass writers must agree with.
+std::string CollapseWhiteSpace(std::string_view text) {
+  std::string out;
+  bool blank_pending = false;
+  for (char c : TrimWhiteSpace(text)) {
+    if (IsWhiteSpaceByte(c)) {
+      blank_pending = true;
+      continue;
+    }
+    if (blank_pending) out += ' ';
+    blank_pending = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string MixedCase(std::string text) {
+  bool word_start = true;
+  for (char& c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool lower = byte >= 'a' && byte <= 'z';
+    const bool upper = byte >= 'A' && byte <= 'Z';
+    if (lower || upper) {
+      if (word_start && lower) c = static_cast<char>(byte - ('a' - 'A'));
+      if (!word_start && upper) c = static_cast<char>(byte + ('a' - 'A'));
+      word_start = false;
+    } else {
+      word_start = byte < 0x80;
+    }
+  }
+  return text;
+}
+
 TEST(RemoveAllInPlace, IsOnePassLeftToRight) {
   const std::array<std::string, 3> cases[] = {
       {"<<b>b>x<b>", "<b>", "<b>x"}, {"</b</b>>", "</b>", "</b>"}, {"", "<b>", ""},
