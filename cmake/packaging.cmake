@@ -1,7 +1,7 @@
 # What `cmake --install` puts beside the tool, and the packages CPack makes of it: on Linux a
 # Debian package (the manual page and the documents gzipped as Debian wants them, dependencies
-# found by dpkg-shlibdeps), on Windows a zip of the .exe with the README and the manual as text
-# with CR LF line ends.
+# found by dpkg-shlibdeps, and libssl3 named), on Windows a zip of the .exe with the README and the
+# manual as text with CR LF line ends.
 
 set(CPACK_PACKAGE_NAME quindralotex)
 set(CPACK_PACKAGE_VENDOR "Quindralotex maintainers")
@@ -77,5 +77,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The tool loads libssl.so.3 itself at its first TLS connection, so dpkg-shlibdeps cannot see it;
+# CPack adds this to what dpkg-shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -8,9 +8,6 @@
 // algorithm), a whole round trip per page.
 
 #include <arpa/inet.h>
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <array>
@@ -19,12 +16,15 @@
 #include <string>
 
 #include "fetch/tls_connection.h"
+#include "openssl_library.h"
 
 struct TlsClientConfig {
+  const OpenSslLibrary* ssl = nullptr;
   SSL_CTX* context = nullptr;
 };
 
 struct TlsConnection {
+  const OpenSslLibrary* ssl = nullptr;
   SSL* session = nullptr;
   BIO* incoming = nullptr;  // owned by the session
   BIO* outgoing = nullptr;  // owned by the session
@@ -47,7 +47,8 @@ std::chrono::microseconds Left(Clock::time_point until) {
 bool SendWritten(TlsConnection& connection, Clock::time_point until) {
   std::array<char, 16384 + 2048> chunk;
   for (;;) {
-    const int taken = BIO_read(connection.outgoing, chunk.data(), static_cast<int>(chunk.size()));
+    const int taken =
+        connection.ssl->BIO_read(connection.outgoing, chunk.data(), static_cast<int>(chunk.size()));
     if (taken <= 0) return true;
     std::string_view rest(chunk.data(), static_cast<std::size_t>(taken));
     while (!rest.empty()) {
@@ -64,12 +65,12 @@ bool ReceiveInto(TlsConnection& connection, Clock::time_point until, ReceiveStat
                                               connection.buffer.size(), Left(until));
   switch (got.status) {
     case ReceiveStatus::kData:
-      return BIO_write(connection.incoming, connection.buffer.data(),
-                       static_cast<int>(got.count)) == static_cast<int>(got.count);
+      return connection.ssl->BIO_write(connection.incoming, connection.buffer.data(),
+                                       static_cast<int>(got.count)) == static_cast<int>(got.count);
     case ReceiveStatus::kClosed:
       // From now on the session reads the end of its input as the peer's close.
       connection.peer_closed = true;
-      BIO_set_mem_eof_return(connection.incoming, 0);
+      connection.ssl->BIO_ctrl(connection.incoming, BIO_C_SET_BUF_MEM_EOF_RETURN, 0, nullptr);
       return true;
     case ReceiveStatus::kTimedOut:
     case ReceiveStatus::kFailed:
@@ -87,26 +88,29 @@ bool IsIpv4Literal(const std::string& host) {
 }  // namespace
 
 void TlsClientConfigDeleter::operator()(TlsClientConfig* config) const {
-  SSL_CTX_free(config->context);
+  config->ssl->SSL_CTX_free(config->context);
   delete config;
 }
 
 TlsClientConfigPtr MakeTlsClientConfig() {
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  // Loaded here, at the first move to HTTPS: a plain run never loads OpenSSL.
+  const OpenSslLibrary* const ssl = LoadOpenSsl();
+  if (!ssl) return nullptr;
+  SSL_CTX* context = ssl->SSL_CTX_new(ssl->TLS_client_method());
   if (!context) return nullptr;
-  TlsClientConfigPtr config(new TlsClientConfig{context});
+  TlsClientConfigPtr config(new TlsClientConfig{ssl, context});
   // Many hosts close the connection without a close_notify; HTTP/1.0 reads to the close.
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_default_verify_paths(context) != 1) {
+  ssl->SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
+  ssl->SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  if (ssl->SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr) != 1 ||
+      ssl->SSL_CTX_set_default_verify_paths(context) != 1) {
     return nullptr;
   }
   return config;
 }
 
 void TlsConnectionDeleter::operator()(TlsConnection* connection) const {
-  SSL_free(connection->session);
+  connection->ssl->SSL_free(connection->session);
   delete connection;
 }
 
@@ -114,39 +118,43 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
                   std::chrono::microseconds bound) {
   const Clock::time_point until = Clock::now() + bound;
   TlsStart start;
+  const OpenSslLibrary& ssl = *config.ssl;
   TlsConnectionPtr connection(new TlsConnection);
+  connection->ssl = &ssl;
   connection->socket = &socket;
-  connection->session = SSL_new(config.context);
+  connection->session = ssl.SSL_new(config.context);
   if (!connection->session) return start;
-  connection->incoming = BIO_new(BIO_s_mem());
-  connection->outgoing = BIO_new(BIO_s_mem());
+  connection->incoming = ssl.BIO_new(ssl.BIO_s_mem());
+  connection->outgoing = ssl.BIO_new(ssl.BIO_s_mem());
   if (!connection->incoming || !connection->outgoing) {
-    BIO_free(connection->incoming);
-    BIO_free(connection->outgoing);
+    ssl.BIO_free(connection->incoming);
+    ssl.BIO_free(connection->outgoing);
     return start;
   }
-  SSL_set_bio(connection->session, connection->incoming, connection->outgoing);
-  SSL_set_connect_state(connection->session);
+  ssl.SSL_set_bio(connection->session, connection->incoming, connection->outgoing);
+  ssl.SSL_set_connect_state(connection->session);
 
   const std::string name(host);
   SSL* session = connection->session;
   // An address is checked against the certificate's addresses and never sent as a name.
-  const bool named = IsIpv4Literal(name)
-                         ? X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(session), name.c_str()) == 1
-                         : SSL_set_tlsext_host_name(session, name.c_str()) == 1 &&
-                               SSL_set1_host(session, name.c_str()) == 1;
+  const bool named =
+      IsIpv4Literal(name)
+          ? ssl.X509_VERIFY_PARAM_set1_ip_asc(ssl.SSL_get0_param(session), name.c_str()) == 1
+          : ssl.SSL_ctrl(session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                         const_cast<char*>(name.c_str())) == 1 &&
+                ssl.SSL_set1_host(session, name.c_str()) == 1;
   if (!named) return start;
-  SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  ssl.SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
 
   for (;;) {
-    ERR_clear_error();
-    const int done = SSL_do_handshake(session);
+    ssl.ERR_clear_error();
+    const int done = ssl.SSL_do_handshake(session);
     if (done == 1) break;
-    if (SSL_get_error(session, done) != SSL_ERROR_WANT_READ) {
-      const long verified = SSL_get_verify_result(session);
+    if (ssl.SSL_get_error(session, done) != SSL_ERROR_WANT_READ) {
+      const long verified = ssl.SSL_get_verify_result(session);
       if (verified != X509_V_OK) {
         start.status = TlsStartStatus::kCertificateRejected;
-        start.certificate_problem = X509_verify_cert_error_string(verified);
+        start.certificate_problem = ssl.X509_verify_cert_error_string(verified);
         // The alert that says why, if the socket takes it at once.
         SendWritten(*connection, Clock::now());
       }
@@ -168,8 +176,8 @@ std::ptrdiff_t SendOnTls(TlsConnection& connection, std::string_view bytes,
   const Clock::time_point until = Clock::now() + bound;
   if (connection.end || bytes.empty()) return -1;
   const int offered = static_cast<int>(std::min<std::size_t>(bytes.size(), 16384));
-  ERR_clear_error();
-  const int taken = SSL_write(connection.session, bytes.data(), offered);
+  connection.ssl->ERR_clear_error();
+  const int taken = connection.ssl->SSL_write(connection.session, bytes.data(), offered);
   if (taken <= 0 || !SendWritten(connection, until)) return -1;
   return taken;
 }
@@ -180,10 +188,10 @@ SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_
   if (connection.end) return {*connection.end, 0};
   const int room = static_cast<int>(std::min<std::size_t>(capacity, INT_MAX));
   for (;;) {
-    ERR_clear_error();
-    const int got = SSL_read(connection.session, buffer, room);
+    connection.ssl->ERR_clear_error();
+    const int got = connection.ssl->SSL_read(connection.session, buffer, room);
     if (got > 0) return {ReceiveStatus::kData, static_cast<std::size_t>(got)};
-    const int error = SSL_get_error(connection.session, got);
+    const int error = connection.ssl->SSL_get_error(connection.session, got);
     if (error != SSL_ERROR_WANT_READ || connection.peer_closed) {
       // A close_notify, or the peer's close without one: every byte before it was given.
       const bool closed = error == SSL_ERROR_ZERO_RETURN || connection.peer_closed;

@@ -24,10 +24,15 @@ struct ToolRun {
   int status = -1;
   std::string console;  // standard output, byte for byte
   std::string csv;
+  std::string mapped_at_prompt;  // the tool's /proc maps while it waited for its key (not Wine's)
 };
 
 bool ExitedWith(int status, int code) {
   return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+bool Maps(const std::string& mapped, std::string_view library) {
+  return mapped.find(library) != std::string::npos;
 }
 
 const TestPki& Pki() {
@@ -44,8 +49,11 @@ class HttpsSweep : public testing::Test {
     if (!earlier_file.empty()) WriteFile(dir.File("CLcitylist.csv"), earlier_file);
     TerminalSession tool({.directory = dir.path(), .stdout_file = dir.File("out.txt")});
     EXPECT_TRUE(WaitForFile(dir.File("out.txt"), kBannerAndPrompt, 10s));
-    tool.Type("y");
     ToolRun run;
+    if (!ToolRunsUnderWine()) {
+      run.mapped_at_prompt = ReadFile("/proc/" + std::to_string(tool.tool_pid()) + "/maps");
+    }
+    tool.Type("y");
     run.status = tool.WaitForExit(180s);
     run.console = ReadFile(dir.File("out.txt"));
     run.csv = ReadFile(dir.File("CLcitylist.csv"));
@@ -59,7 +67,8 @@ FirstAnswers CanadaShortOnce() {
 }
 
 // The tool asks port 80 once; after the move every page comes over HTTPS, and the run shows and
-// writes exactly what the same host gives over plain HTTP, retries included.
+// writes exactly what the same host gives over plain HTTP, retries included. OpenSSL is loaded
+// only at the move: not at the start, which every plain run would pay for.
 TEST_F(HttpsSweep, MovedHostGivesTheSameRunAsThePlainHost) {
   ToolRun plain;
   {
@@ -81,6 +90,10 @@ TEST_F(HttpsSweep, MovedHostGivesTheSameRunAsThePlainHost) {
     FixtureGeoHost secure(CanadaShortOnce(), 443, TlsStreamMaker(Pki().for_host));
     const ToolRun moved = RunTool();
     EXPECT_TRUE(ExitedWith(moved.status, 0)) << moved.status;
+    if (!ToolRunsUnderWine()) {
+      EXPECT_TRUE(Maps(moved.mapped_at_prompt, "/libc.so"));
+      EXPECT_FALSE(Maps(moved.mapped_at_prompt, "/libssl.so"));
+    }
     EXPECT_EQ(moved.console, plain.console);
     EXPECT_EQ(moved.csv, plain.csv);
     EXPECT_EQ(plain_requests, 1);

@@ -61,6 +61,8 @@ class TerminalSession {
   void Signal(int signal_number);
   /// True while the tool has not ended.
   bool Running();
+  /// The tool's process (under Wine, Wine's).
+  pid_t tool_pid() const { return tool_; }
 
   /// For a job: the shell takes the terminal's foreground, and the tool goes on (or stays
   /// stopped) in the background.

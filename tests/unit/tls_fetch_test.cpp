@@ -202,6 +202,25 @@ TEST_F(TlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
   EXPECT_FALSE(answer.certificate_problem);
 }
 
+// Without the system's TLS (libssl.so.3 missing, or a call of it) the move ends in failed
+// attempts like any other: quiet, never a certificate problem, and nothing is sent in the clear
+// to the HTTPS port.
+TEST_F(TlsFetch, NoTlsConfigIsAFailedAttempt) {
+  TestGeoHost secure = TlsTestGeoHost(
+      [](const std::string&, int) { return HostReply::Answer("page"); }, Pki().for_host);
+  TlsCalls tls_calls;
+  tls_calls.make_config = [] { return TlsClientConfigPtr(); };
+  GeoPageFetcher fetcher(Limits(secure), {}, tls_calls);
+  for (const char* path : {"/iso/ad", "/iso/ae"}) {
+    SCOPED_TRACE(path);
+    const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, path);
+    EXPECT_EQ(answer.text, "");
+    EXPECT_TRUE(answer.secure);
+    EXPECT_FALSE(answer.certificate_problem);
+  }
+  EXPECT_TRUE(secure.Requests().empty());
+}
+
 // The deadline and the cap hold over TLS as they do over plain HTTP.
 TEST_F(TlsFetch, EndsAtTheDeadlineAndTheCap) {
   TestGeoHost trickle = TlsTestGeoHost(
