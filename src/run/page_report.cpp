@@ -116,8 +116,6 @@ void ForEachRecord(const GeoPageReading& reading, Record record) {
   }
 }
 
-}  // namespace
-
 std::size_t GeoPageRecordBytes(std::string_view code, std::string_view name,
                                const GeoPageReading& reading) {
   std::size_t bytes = 0;
@@ -127,11 +125,16 @@ std::size_t GeoPageRecordBytes(std::string_view code, std::string_view name,
   return bytes;
 }
 
-void AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::string_view name,
-                          const GeoPageReading& reading) {
+}  // namespace
+
+bool AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::string_view name,
+                          const GeoPageReading& reading, std::size_t max_bytes) {
   // One growth for the whole page: a huge page must not leave the list at twice its size.
-  city_list.reserve(city_list.size() + GeoPageRecordBytes(code, name, reading));
+  if (!MakeRoomForRecords(city_list, GeoPageRecordBytes(code, name, reading), max_bytes)) {
+    return false;
+  }
   ForEachRecord(reading, [&](std::string_view city, std::string_view url) {
     AppendCityRecord(city_list, code, name, city, url);
   });
+  return true;
 }

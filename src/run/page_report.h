@@ -17,11 +17,9 @@ void ShowGeoPage(const GeoPageReading& reading, Console& console);
 /// list, or a redirect whose target is too short to be recorded.
 bool HoldsNoList(const GeoPageReading& reading);
 
-/// How many bytes the records of a page take in the city list, counted without building them.
-std::size_t GeoPageRecordBytes(std::string_view code, std::string_view name,
-                               const GeoPageReading& reading);
-
 /// Appends the records of a page: the redirect target under the city "Default" (when it is
-/// longer than one byte), or one record per subsite.
-void AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::string_view name,
-                          const GeoPageReading& reading);
+/// longer than one byte), or one record per subsite. Their bytes are counted before they are
+/// built: when they would take the city list past max_bytes, nothing is appended, no memory is
+/// taken for them, and the result is false.
+bool AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::string_view name,
+                          const GeoPageReading& reading, std::size_t max_bytes = kMaxCityListBytes);

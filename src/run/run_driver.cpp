@@ -147,13 +147,10 @@ int RunProgram(const RunWorld& world, const RunSettings& settings) {
       return kExitFailure;
     }
     ShowGeoPage(*reading, console);
-    // Counted before they are built: records that would pass the bound never take its memory.
-    const std::size_t record_bytes = GeoPageRecordBytes(code, name, *reading);
-    if (!MakeRoomForRecords(city_list, record_bytes, settings.max_city_list_bytes)) {
+    if (!AppendGeoPageRecords(city_list, code, name, *reading, settings.max_city_list_bytes)) {
       console.WriteText(std::string(kLineEnd) + RecordsBoundLines(settings.max_city_list_bytes));
       return kExitFailure;
     }
-    AppendGeoPageRecords(city_list, code, name, *reading);
     if (HoldsNoList(*reading)) without_list.emplace_back(code);
   }
 
