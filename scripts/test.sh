@@ -82,7 +82,13 @@ ctest --preset windows-e2e
 
 echo "== packages: the manual page, the Debian package under lintian, the Windows zip"
 cmake --workflow --preset deb
-groff -man -ww -z build/release/quindralotex.1
+# groff ends with 0 whatever it warns about, so its warnings are what it is judged by.
+groff_warnings=$(groff -man -ww -z build/release/quindralotex.1 2>&1)
+if [[ -n $groff_warnings ]]; then
+  echo "$groff_warnings"
+  echo "groff warns about the manual page" >&2
+  exit 1
+fi
 mandoc -T lint build/release/quindralotex.1
 deb=build/release/packages/quindralotex_$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
   build/release/CMakeCache.txt)_amd64.deb
