@@ -349,6 +349,11 @@ TEST(ReadGeoPage, SiteLists) {
        kList,
        "",
        {{"Salt & Pepper", "https://x.org/?a=1&b=2"}, {"Caf\xC3\xA9", "u2"}, {"", "u3"}}},
+      {"a link text ended by the list's own </ul> is in the list",
+       kOk + "<ul class=\"geo-site-list\"><li><a href=\"a\">one</ul><a href=\"b\">b</a>",
+       kList,
+       "",
+       {{"One", "a"}}},
       {"a link cut inside a list gives nothing from beyond the list",
        kOk + "<ul class=\"geo-site-list\"><a href=\"a\">a</a><a href=\"b>b</ul>"
              "<a href=\"c\">c</a>",
