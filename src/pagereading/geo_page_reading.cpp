@@ -198,8 +198,12 @@ bool ReadSiteLists(LinkReading& reading) {
     }
     found = true;
     const std::size_t list_end = FindIgnoringCase(page, kSiteListEnd, tag_end + 1);
-    reading.ReadLinks(tag_end + 1, list_end);
-    if (list_end == std::string_view::npos) return found;
+    if (list_end == std::string_view::npos) {
+      reading.ReadLinks(tag_end + 1);
+      return found;
+    }
+    // The '<' of </ul> may end the text of a link left without its </a>.
+    reading.ReadLinks(tag_end + 1, list_end + 1);
     at = list_end + kSiteListEnd.size();
   }
 }

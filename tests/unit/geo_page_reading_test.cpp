@@ -300,7 +300,7 @@ TEST(ReadGeoPage, SiteLists) {
        kOk + "<ul id=x class=\"x\tgeo-site-list\n\fy\"><a href=\"a\">a</a></ul>"
              "<UL\nCLASS = 'geo-site-list'><a href=\"b\">b</a></UL>"
              "<ul data-x=\"1\" class=geo-site-list><a href=\"c\">c</a></Ul>"
-             "<ul/class=geo-site-list ><a href=\"d\">d</a></uL>",
+             "<ul/class=geo-site-list ><a href=\"d\">d</a></uL><a href=\"e\">e</a>",
        kList,
        "",
        {{"A", "a"}, {"B", "b"}, {"C", "c"}, {"D", "d"}}},
@@ -309,6 +309,7 @@ TEST(ReadGeoPage, SiteLists) {
              "<a href=\"a\">a</a></ul><ul class=\"geo-site-lists Geo-Site-List\">"
              "<a href=\"b\">b</a></ul><ul data-class=\"geo-site-list\"><a href=\"c\">c</a></ul>"
              "<ul title=\"class=geo-site-list\"><a href=\"d\">d</a></ul>"
+             "<ul title=\"<ul class=geo-site-list>\"><a href=\"i\">i</a></ul>"
              "<ul class=\"x\" class=\"geo-site-list\"><a href=\"e\">e</a></ul>"
              "<ul class=geo-site-list/><a href=\"h\">h</a></ul>"
              "<ulx class=\"geo-site-list\"><a href=\"f\">f</a></ulx>"
@@ -348,6 +349,11 @@ TEST(ReadGeoPage, SiteLists) {
        kList,
        "",
        {{"Salt & Pepper", "https://x.org/?a=1&b=2"}, {"Caf\xC3\xA9", "u2"}, {"", "u3"}}},
+      {"a link text ended by the list's own </ul> is in the list",
+       kOk + "<ul class=\"geo-site-list\"><li><a href=\"a\">one</ul><a href=\"b\">b</a>",
+       kList,
+       "",
+       {{"One", "a"}}},
       {"a link cut inside a list gives nothing from beyond the list",
        kOk + "<ul class=\"geo-site-list\"><a href=\"a\">a</a><a href=\"b>b</ul>"
              "<a href=\"c\">c</a>",
