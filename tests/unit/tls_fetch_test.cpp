@@ -39,11 +39,12 @@ class TlsFetch : public testing::Test {
 };
 
 // The move is no answer: the same request goes to HTTPS at once, and every later fetch goes
-// there straight away; the trust store is loaded once.
+// there straight away, naming the host in its handshake; the trust store is loaded once.
 TEST_F(TlsFetch, MoveSendsTheSameRequestOverHttpsAndIsKept) {
+  ServerNamesSeen names;
   TestGeoHost secure = TlsTestGeoHost(
       [](const std::string& request, int) { return HostReply::Answer("page of " + request); },
-      Pki().for_host);
+      Pki().for_host, {}, &names);
   int configs = 0;
   TlsCalls tls_calls;
   tls_calls.make_config = [&] {
@@ -66,6 +67,7 @@ TEST_F(TlsFetch, MoveSendsTheSameRequestOverHttpsAndIsKept) {
   const std::vector<ReceivedRequest> requests = secure.Requests();
   ASSERT_EQ(requests.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(requests[i].bytes, GeoPageRequest(kHost, paths[i]));
+  EXPECT_EQ(names.Names(), std::vector<std::string>(3, kHost));
   EXPECT_EQ(configs, 1);
 }
 
