@@ -162,18 +162,21 @@ TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
 
 // The host's close_notify ends the answer, even when the host keeps the connection open for the
 // client's own: waiting for its close would cost every page a whole wait. (Wine decrypts a
-// close_notify as a record without text, where Windows says the context has expired.)
+// close_notify as a record without text, where Windows says the context has expired.) The
+// handshake names the host.
 TEST_F(WineTlsFetch, CloseNotifyEndsTheAnswer) {
+  ServerNamesSeen names;
   TestGeoHost secure = TlsTestGeoHost(
       [](const std::string&, int) {
         return HostReply{PatternBytes(10000), HostReply::After::kNotifyThenSilence};
       },
-      Pki().for_host);
+      Pki().for_host, {}, &names);
   // Waits of 30 s: only the deadline, at 20 s, would end a fetch that waits for the close.
   const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port(), 20000, 30720);
   ASSERT_TRUE(answer.ran);
   EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
   EXPECT_EQ(answer.text, PatternBytes(10000));
+  EXPECT_EQ(names.Names(), std::vector<std::string>{kHost});
 }
 
 // A host that is no TLS server on the HTTPS port fails the attempt, as any failure does.

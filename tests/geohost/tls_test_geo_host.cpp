@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "fixture_geo_pages.h"
 
@@ -76,11 +77,22 @@ bool ReadHello(HostSocket socket, const StopSignal& stop) {
 
 }  // namespace
 
+void ServerNamesSeen::Add(std::string name) {
+  const std::lock_guard lock(mutex_);
+  names_.push_back(std::move(name));
+}
+
+std::vector<std::string> ServerNamesSeen::Names() const {
+  const std::lock_guard lock(mutex_);
+  return names_;
+}
+
 HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
-                               std::function<TlsHandshake(int connection)> handshake) {
+                               std::function<TlsHandshake(int connection)> handshake,
+                               ServerNamesSeen* names) {
   ContextPtr context = ServerContext(certificate);
-  return [context, handshake](HostSocket socket, int connection,
-                              const StopSignal& stop) -> std::unique_ptr<HostStream> {
+  return [context, handshake, names](HostSocket socket, int connection,
+                                     const StopSignal& stop) -> std::unique_ptr<HostStream> {
     switch (handshake ? handshake(connection) : TlsHandshake::kComplete) {
       case TlsHandshake::kResetAfterHello:
         ReadHello(socket, stop);
@@ -115,6 +127,10 @@ HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
       CloseHostSocket(socket);
       return nullptr;
     }
+    if (names) {
+      const char* name = SSL_get_servername(session, TLSEXT_NAMETYPE_host_name);
+      names->Add(name ? name : "");
+    }
     return std::make_unique<TlsStream>(session, socket);
   };
 }
@@ -131,9 +147,10 @@ HostReply MoveToHttps(const std::string& request, const std::string& host, int s
 }
 
 TestGeoHost TlsTestGeoHost(TestGeoHost::Script script, const KeyAndCertificate& certificate,
-                           std::function<TlsHandshake(int connection)> handshake) {
+                           std::function<TlsHandshake(int connection)> handshake,
+                           ServerNamesSeen* names) {
   return TestGeoHost(std::move(script), 0, "127.0.0.1",
-                     TlsStreamMaker(certificate, std::move(handshake)));
+                     TlsStreamMaker(certificate, std::move(handshake), names));
 }
 
 std::vector<TlsReplyCase> TlsReplyCases() {

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,20 +18,35 @@ enum class TlsHandshake {
   kSilentAfterHello,  // reads the client's hello, then says nothing until the client closes
 };
 
+/// The server names (SNI) that clients sent to a TLS host, one per completed handshake in the
+/// order of their completion; the empty text for a client that sent none.
+class ServerNamesSeen {
+ public:
+  void Add(std::string name);
+  std::vector<std::string> Names() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> names_;
+};
+
 /// A stream maker for TestGeoHost that makes each connection a TLS server, presenting the
 /// certificate (with its key) and doing what handshake gives for the connection's number (by
-/// default, the full handshake on every connection).
+/// default, the full handshake on every connection). names, when given, learns the server name
+/// of every completed handshake, before the host reads the request.
 HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
-                               std::function<TlsHandshake(int connection)> handshake = {});
+                               std::function<TlsHandshake(int connection)> handshake = {},
+                               ServerNamesSeen* names = nullptr);
 
 /// The plain host's answer that moves the requested page to https://host and the same path:
 /// the status line of status (301 Moved Permanently, 302 Found, ...) and a Location header.
 HostReply MoveToHttps(const std::string& request, const std::string& host, int status = 301);
 
 /// A TLS test geo host on 127.0.0.1 and a free port, presenting certificate and doing what
-/// handshake gives for each connection (by default, the full handshake).
+/// handshake gives for each connection (by default, the full handshake); see TlsStreamMaker.
 TestGeoHost TlsTestGeoHost(TestGeoHost::Script script, const KeyAndCertificate& certificate,
-                           std::function<TlsHandshake(int connection)> handshake = {});
+                           std::function<TlsHandshake(int connection)> handshake = {},
+                           ServerNamesSeen* names = nullptr);
 
 /// One way a TLS host answers, and what a client keeps of it: the first kept bytes of the reply.
 struct TlsReplyCase {

@@ -39,11 +39,12 @@ class TlsFetch : public testing::Test {
 };
 
 // The move is no answer: the same request goes to HTTPS at once, and every later fetch goes
-// there straight away; the trust store is loaded once.
+// there straight away, naming the host in its handshake; the trust store is loaded once.
 TEST_F(TlsFetch, MoveSendsTheSameRequestOverHttpsAndIsKept) {
+  ServerNamesSeen names;
   TestGeoHost secure = TlsTestGeoHost(
       [](const std::string& request, int) { return HostReply::Answer("page of " + request); },
-      Pki().for_host);
+      Pki().for_host, {}, &names);
   int configs = 0;
   TlsCalls tls_calls;
   tls_calls.make_config = [&] {
@@ -66,7 +67,41 @@ TEST_F(TlsFetch, MoveSendsTheSameRequestOverHttpsAndIsKept) {
   const std::vector<ReceivedRequest> requests = secure.Requests();
   ASSERT_EQ(requests.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(requests[i].bytes, GeoPageRequest(kHost, paths[i]));
+  EXPECT_EQ(names.Names(), std::vector<std::string>(3, kHost));
   EXPECT_EQ(configs, 1);
+}
+
+// The host may move in the middle of a run, and with an answer too short to count as a page:
+// the move is still seen, and kept.
+TEST_F(TlsFetch, MoveOnALaterFetchIsSeenWhateverItsLength) {
+  const std::string plain_page = "HTTP/1.0 200 OK\r\n\r\n" + PatternBytes(100);
+  const auto short_move = [](std::string_view path) {
+    return "HTTP/1.0 301 M\nLocation:https://" + std::string(kHost) + std::string(path) + "\n";
+  };
+  ASSERT_LT(short_move("/iso/ae").size(), 50u);
+  TestGeoHost late_mover([&](const std::string& request, int) {
+    // "GET ", the path, " HTTP/1.0"
+    const std::string path = request.substr(4, request.find(' ', 4) - 4);
+    return HostReply::Answer(path == "/iso/ad" ? plain_page : short_move(path));
+  });
+  TestGeoHost secure = TlsTestGeoHost(
+      [](const std::string& request, int) { return HostReply::Answer("page of " + request); },
+      Pki().for_host);
+  GeoPageFetcher fetcher(
+      {.port = late_mover.port(), .secure_port = secure.port(), .timeout_value = kShortTimeout});
+  const GeoPageAnswer before = fetcher.FetchGeoPage(kHost, "/iso/ad");
+  EXPECT_EQ(before.text, plain_page);
+  EXPECT_FALSE(before.secure);
+  for (const char* path : {"/iso/ae", "/iso/ad"}) {
+    SCOPED_TRACE(path);
+    const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, path);
+    EXPECT_EQ(answer.text, "page of " + GeoPageRequest(kHost, path));
+    EXPECT_TRUE(answer.secure);
+  }
+  ASSERT_TRUE(secure.WaitForConnections(2, 5s));
+  ASSERT_TRUE(late_mover.WaitForConnections(2, 5s));
+  EXPECT_EQ(secure.Requests().size(), 2u);
+  EXPECT_EQ(late_mover.Requests().size(), 2u);
 }
 
 // Over HTTPS a redirect is what the host answers, even to the same page or back to plain HTTP:
