@@ -61,7 +61,7 @@ TEST(Prompt, KeysOtherThanYAbort) {
     ScratchDirectory dir;
     WriteFile(dir.File("CLcitylist.csv"), kEarlierFile);
     TerminalSession tool(AtPrompt(dir));
-    const termios before = tool.TerminalModes();
+    const termios before = tool.ModesAtStart();
     ASSERT_TRUE(WaitForOutput(tool, dir, kBannerAndPrompt)) << Output(tool, dir);
     tool.Type(c.keys);
     int status = tool.WaitForExit(10s);
@@ -79,7 +79,7 @@ TEST(Prompt, YStartsTheSweepAndTerminationRestoresTheTerminal) {
     SCOPED_TRACE(key);
     ScratchDirectory dir;
     TerminalSession tool({.directory = dir.path()});
-    const termios before = tool.TerminalModes();
+    const termios before = tool.ModesAtStart();
     ASSERT_TRUE(tool.WaitForText(kBannerAndPrompt, 5s));
     EXPECT_FALSE(SameModes(tool.TerminalModes(), before)) << "raw input is on at the prompt";
     tool.Type(key);
@@ -128,7 +128,7 @@ TEST(Prompt, HangupRestoresTheTerminal) {
   if (ToolRunsUnderWine()) GTEST_SKIP() << kNoSignalsUnderWine;
   ScratchDirectory dir;
   TerminalSession tool({.directory = dir.path()});
-  const termios before = tool.TerminalModes();
+  const termios before = tool.ModesAtStart();
   ASSERT_TRUE(tool.WaitForText(kBannerAndPrompt, 5s));
   tool.Signal(SIGHUP);
   int status = tool.WaitForExit(5s);

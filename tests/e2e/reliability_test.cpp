@@ -62,7 +62,7 @@ class Reliability : public testing::Test {
   std::unique_ptr<TerminalSession> StartTool(std::vector<std::pair<int, rlim_t>> limits = {}) {
     auto tool = std::make_unique<TerminalSession>(
         SessionOptions{.directory = dir_.path(), .limits = std::move(limits)});
-    modes_before_ = tool->TerminalModes();
+    modes_before_ = tool->ModesAtStart();
     return tool;
   }
 
@@ -71,7 +71,7 @@ class Reliability : public testing::Test {
   std::unique_ptr<TerminalSession> StartJob() {
     auto tool = std::make_unique<TerminalSession>(
         SessionOptions{.directory = dir_.path(), .as_a_job = true, .limits = {{RLIMIT_CORE, 0}}});
-    modes_before_ = tool->TerminalModes();
+    modes_before_ = tool->ModesAtStart();
     return tool;
   }
 

@@ -200,6 +200,7 @@ TerminalSession::TerminalSession(const SessionOptions& options) {
     tcgetattr(slave_, &modes);
     modes.c_oflag &= static_cast<tcflag_t>(~ONLCR);
     tcsetattr(slave_, TCSANOW, &modes);
+    tcgetattr(slave_, &modes_at_start_);
     fcntl(master_, F_SETFD, FD_CLOEXEC);
   }
   CStrings argv(SessionCommand(options));

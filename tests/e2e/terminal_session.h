@@ -77,6 +77,9 @@ class TerminalSession {
   const std::string& transcript() const { return transcript_; }
   /// The modes of the tool's terminal as they stand now.
   termios TerminalModes() const;
+  /// The modes of the tool's terminal before the tool started, which it may have changed by the
+  /// time the constructor returns.
+  const termios& ModesAtStart() const { return modes_at_start_; }
   /// Sets the modes of the tool's terminal, as a shell does when it takes the terminal back.
   void SetTerminalModes(const termios& modes);
   /// Waits until the modes of the tool's terminal differ from these; false on timeout.
@@ -93,6 +96,7 @@ class TerminalSession {
 
   int master_ = -1;
   int slave_ = -1;
+  termios modes_at_start_{};
   pid_t child_ = -1;    // the tool, or the stand-in shell of a job
   pid_t tool_ = -1;     // the tool
   int child_end_ = -1;  // a descriptor of the child process that turns readable when it ends
