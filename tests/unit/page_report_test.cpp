@@ -141,6 +141,24 @@ TEST(PageReport, HugeNameIsShownInPartsOfWholeCharacters) {
                             " at https://huge.example.org/\r\n   b at 2\r\n");
 }
 
+// A page whose records would pass the bound adds none of them and takes no room for them; the
+// same page fits a bound that is exactly its size.
+TEST(PageReport, RecordsPastTheBoundAreRefusedBeforeAnyIsBuilt) {
+  const GeoPageReading reading = List({{"New York", "https://newyork.craigslist.org/"},
+                                       {"Albany", "https://albany.craigslist.org/"}});
+  const std::string records = Recorded(reading);
+  CityListText list = StartCityList();
+  const CityListText before = list;
+  const std::size_t capacity_before = list.capacity();
+  EXPECT_FALSE(
+      AppendGeoPageRecords(list, "AR", "Argentina", reading, before.size() + records.size() - 1));
+  EXPECT_EQ(list, before);
+  EXPECT_EQ(list.capacity(), capacity_before);
+  EXPECT_TRUE(
+      AppendGeoPageRecords(list, "AR", "Argentina", reading, before.size() + records.size()));
+  EXPECT_EQ(list, before + records);
+}
+
 TEST(PageReport, AnswerWithoutAListShowsItsFirstLineAndRecordsNothing) {
   EXPECT_EQ(Shown(NoList("HTTP/1.0 301 Moved Permanently")),
             std::vector<std::string>{

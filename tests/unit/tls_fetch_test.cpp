@@ -104,6 +104,23 @@ TEST_F(TlsFetch, MoveOnALaterFetchIsSeenWhateverItsLength) {
   EXPECT_EQ(late_mover.Requests().size(), 2u);
 }
 
+// A move is told before a cut answer: one that falls short of its announced length still moves
+// the page, as its head says all there is to say.
+TEST_F(TlsFetch, MoveShortOfItsLengthStillMoves) {
+  TestGeoHost secure = TlsTestGeoHost(
+      [](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); }, Pki().for_host);
+  TestGeoHost cut_mover([](const std::string& request, int) {
+    HostReply move = MoveToHttps(request, kHost);
+    move.bytes.replace(move.bytes.find("Content-Length: 0"), 17, "Content-Length: 90");
+    return move;
+  });
+  GeoPageFetcher fetcher(
+      {.port = cut_mover.port(), .secure_port = secure.port(), .timeout_value = kShortTimeout});
+  const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, "/iso/ad");
+  EXPECT_TRUE(answer.secure);
+  EXPECT_EQ(answer.text, PatternBytes(100));
+}
+
 // Over HTTPS a redirect is what the host answers, even to the same page or back to plain HTTP:
 // nothing is followed, so no loop can start.
 TEST_F(TlsFetch, RedirectOverHttpsIsTheAnswer) {
