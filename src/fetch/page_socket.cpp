@@ -5,7 +5,9 @@
 // defaults, minutes with some options), and no portable call bounds them. So the lookup runs on
 // a thread of its own and the caller waits for its answer no longer than its bound. A thread
 // that has not answered by then is detached and left to the system: it ends when the resolver
-// gives up, nobody waits for it, and the end of the process does not either.
+// gives up, nobody waits for it, and the end of the process does not either. It may still be
+// waiting while the file is written, so it takes no signal meant for the process: a fatal end
+// that ran on it would remove the temporary file beside a write that goes on.
 
 #include <condition_variable>
 #include <cstring>
@@ -51,7 +53,7 @@ std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host,
                                              std::chrono::microseconds bound) {
   auto lookup = std::make_shared<PendingLookup>();
   try {
-    std::thread([lookup, name = std::string(host)] {
+    StartThreadWithoutSignals([lookup, name = std::string(host)] {
       std::optional<Ipv4Address> address;
       if (StartSocketLibrary()) {
         address = FirstIpv4Address(name);

@@ -8,9 +8,11 @@
 // otherwise it waits first, since the answer, or the rest of it, is still on its way.
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "fetch/page_socket_system.h"
 
@@ -51,6 +53,19 @@ bool StartSocketLibrary() {
 }
 
 void StopSocketLibrary() {}
+
+std::thread StartThreadWithoutSignals(std::function<void()> body) {
+  // A new thread starts with its creator's mask: blocked from its first instruction on.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  struct RestoreMask {
+    const sigset_t* mask;
+    ~RestoreMask() { pthread_sigmask(SIG_SETMASK, mask, nullptr); }
+  } restore{&before};
+  return std::thread(std::move(body));
+}
 
 void PageSocketCloser::operator()(PageSocket* socket) const {
   // Without SO_LINGER the close returns at once and the system finishes the shutdown.

@@ -7,6 +7,8 @@
 // build puts src/fetch/posix or src/fetch/win32 on the include path.
 
 #include <cstdint>
+#include <functional>
+#include <thread>
 
 #include "fetch/page_socket.h"
 #include "system_sockets.h"
@@ -15,6 +17,11 @@
 /// start that succeeds is matched by exactly one StopSocketLibrary.
 bool StartSocketLibrary();
 void StopSocketLibrary();
+
+/// Starts body on a thread of its own that takes none of the signals sent to the process, so
+/// that they reach the thread that runs the tool, whose fatal end knows what it is in the middle
+/// of. Throws std::system_error when the system has no thread to spare.
+std::thread StartThreadWithoutSignals(std::function<void()> body);
 
 /// The address that a connect to port (host order) of address takes.
 sockaddr_in PeerAddress(const Ipv4Address& address, std::uint16_t port);

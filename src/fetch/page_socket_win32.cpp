@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "fetch/page_socket_system.h"
 
@@ -62,6 +63,11 @@ bool StartSocketLibrary() {
 
 void StopSocketLibrary() {
   WSACleanup();
+}
+
+std::thread StartThreadWithoutSignals(std::function<void()> body) {
+  // Windows sends a console's control events to a thread of their own, never to this one.
+  return std::thread(std::move(body));
 }
 
 void PageSocketCloser::operator()(PageSocket* socket) const {

@@ -3,9 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <set>
 #include <stdexcept>
+#include <string>
 
 #include "fetch/geo_page_fetch.h"
 #include "in_private_network.h"
@@ -21,6 +28,23 @@ constexpr std::int32_t kShortTimeout = 200;
 constexpr Ipv4Address kLoopback{{127, 0, 0, 1}};
 // Not in any /etc/hosts of the private network: only a name server could answer for it.
 constexpr std::string_view kUnknownName = "geo.nowhere.test";
+
+std::set<std::string> ThreadsOfThisProcess() {
+  std::set<std::string> threads;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    threads.insert(entry.path().filename().string());
+  }
+  return threads;
+}
+
+// The signals a thread blocks, from the SigBlk line of its status.
+std::uint64_t BlockedSignals(const std::string& thread) {
+  std::ifstream status("/proc/self/task/" + thread + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:")) return std::stoull(line.substr(7), nullptr, 16);
+  }
+  return 0;
+}
 
 template <typename Call>
 Clock::duration TimeOf(Call call) {
@@ -92,6 +116,29 @@ TEST(FetchGeoPageInPrivateNetwork, LookupWithoutAnAnswerEndsAfterOneBound) {
   elapsed = TimeOf([&] { EXPECT_EQ(short_deadline.FetchGeoPage(kUnknownName, "/").text, ""); });
   EXPECT_GE(elapsed, 400ms);
   EXPECT_LT(elapsed, 900ms) << "the bound alone would be 5.389120 s";
+}
+
+// The lookup left to the system may still wait while the file is written: a signal meant for
+// the process must not run the fatal end on it, beside the write.
+TEST(FetchGeoPageInPrivateNetwork, UnansweredLookupTakesNoSignal) {
+  REQUIRE_PRIVATE_NETWORK();
+  const auto name_server = StageOrSkip<SilentNameServer>();
+  if (!name_server) return;
+  const std::set<std::string> before = ThreadsOfThisProcess();
+  EXPECT_EQ(LookUpIpv4Address(kUnknownName, 200ms), std::nullopt);
+  int waiting = 0;
+  for (const std::string& thread : ThreadsOfThisProcess()) {
+    if (before.contains(thread)) continue;
+    ++waiting;
+    const std::uint64_t blocked = BlockedSignals(thread);
+    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
+      // The system never lets SIGKILL and SIGSTOP be blocked, nor the C library its own.
+      if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
+      if (signal_number > 31 && signal_number < SIGRTMIN) continue;
+      EXPECT_TRUE(blocked >> (signal_number - 1) & 1) << "signal " << signal_number;
+    }
+  }
+  EXPECT_EQ(waiting, 1) << "the lookup still waits for the resolver";
 }
 
 // The lookup left to the system does not keep the process from ending.
