@@ -135,12 +135,6 @@ bool IsWhiteSpaceByte(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
 }
 
-std::string_view TrimWhiteSpace(std::string_view text) {
-  while (!text.empty() && IsWhiteSpaceByte(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsWhiteSpaceByte(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 char* WriteLinkName(char* out, std::string_view text) {
   char* const begin = out;
   bool blank_pending = false;

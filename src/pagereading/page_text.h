@@ -16,9 +16,6 @@ std::string DecodeCharacterReferences(std::string_view text);
 /// Blanks, tabs, line feeds, carriage returns and form feeds: the white space of HTML.
 bool IsWhiteSpaceByte(char c);
 
-/// text without white space at either end.
-std::string_view TrimWhiteSpace(std::string_view text);
-
 /// Writes the name a link's text gives, at out in one pass, and gives where it ends: its
 /// character references decoded, every run of white space made one blank and none left at either
 /// end, then in mixed case (the first ASCII letter of every word upper case, the other ASCII
@@ -28,6 +25,6 @@ std::string_view TrimWhiteSpace(std::string_view text);
 /// the bytes of text it stands for were read, so a page can be read in its own bytes.
 char* WriteLinkName(char* out, std::string_view text);
 
-/// Writes the address a link gives, TrimWhiteSpace(DecodeCharacterReferences(text)), at out in
-/// the same way, and gives where it ends.
+/// Writes the address a link gives, DecodeCharacterReferences(text) without white space at either
+/// end, at out in the same way, and gives where it ends.
 char* WriteLinkAddress(char* out, std::string_view text);

@@ -11,6 +11,12 @@ namespace {
 
 // The steps that a link's name and address go through, one after another, as the plain
 // reference that the one-pass writers must agree with.
+std::string_view TrimWhiteSpace(std::string_view text) {
+  while (!text.empty() && IsWhiteSpaceByte(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsWhiteSpaceByte(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 std::string CollapseWhiteSpace(std::string_view text) {
   std::string out;
   bool blank_pending = false;
