@@ -107,8 +107,7 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_
 }
 
 std::chrono::microseconds GeoPageFetcher::BoundUntil(Clock::time_point deadline) const {
-  auto left = std::chrono::ceil<std::chrono::microseconds>(deadline - Clock::now());
-  return std::clamp(left, std::chrono::microseconds::zero(), wait_bound_);
+  return std::min(TimeLeftUntil(deadline), wait_bound_);
 }
 
 PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host, std::uint16_t port,

@@ -1,5 +1,5 @@
 // What the page sockets do alike over POSIX sockets and Windows Sockets: the name lookup with
-// its bound, and the peer address of a connect.
+// its bound, the peer address of a connect, and a send of all of a message by a given time.
 //
 // The resolver's own waits are set by the system (on Linux by resolv.conf: ten seconds with the
 // defaults, minutes with some options), and no portable call bounds them. So the lookup runs on
@@ -9,6 +9,7 @@
 // waiting while the file is written, so it takes no signal meant for the process: a fatal end
 // that ran on it would remove the temporary file beside a write that goes on.
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -71,6 +72,22 @@ std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host,
   std::unique_lock lock(lookup->mutex);
   if (!lookup->answered.wait_for(lock, bound, [&] { return lookup->done; })) return std::nullopt;
   return lookup->address;
+}
+
+std::chrono::microseconds TimeLeftUntil(std::chrono::steady_clock::time_point until) {
+  const auto left =
+      std::chrono::ceil<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+  return std::max(left, std::chrono::microseconds::zero());
+}
+
+bool SendAllOnSocket(PageSocket& socket, std::string_view bytes,
+                     std::chrono::steady_clock::time_point until) {
+  while (!bytes.empty()) {
+    const std::ptrdiff_t sent = SendOnSocket(socket, bytes, TimeLeftUntil(until));
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(sent));
+  }
+  return true;
 }
 
 sockaddr_in PeerAddress(const Ipv4Address& address, std::uint16_t port) {

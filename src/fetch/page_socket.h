@@ -57,6 +57,15 @@ PageSocketPtr ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
 std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes,
                             std::chrono::microseconds bound);
 
+/// What is left of the time until until, rounded up to the microsecond; zero once it has passed.
+/// A bound for a call that must end by until.
+std::chrono::microseconds TimeLeftUntil(std::chrono::steady_clock::time_point until);
+
+/// Sends all of bytes with as many SendOnSocket calls as it takes, each waiting at most what is
+/// left until until. False when a send fails or the time runs out before the last byte is taken.
+bool SendAllOnSocket(PageSocket& socket, std::string_view bytes,
+                     std::chrono::steady_clock::time_point until);
+
 /// How one receive ended.
 enum class ReceiveStatus {
   kData,      // count bytes, 1 to capacity, were read

@@ -38,11 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::chrono::microseconds Left(Clock::time_point until) {
-  const auto left = std::chrono::ceil<std::chrono::microseconds>(until - Clock::now());
-  return std::max(left, std::chrono::microseconds::zero());
-}
-
 // Sends whatever the session has written, in sends as large as the socket takes.
 bool SendWritten(TlsConnection& connection, Clock::time_point until) {
   std::array<char, 16384 + 2048> chunk;
@@ -50,11 +45,9 @@ bool SendWritten(TlsConnection& connection, Clock::time_point until) {
     const int taken =
         connection.ssl->BIO_read(connection.outgoing, chunk.data(), static_cast<int>(chunk.size()));
     if (taken <= 0) return true;
-    std::string_view rest(chunk.data(), static_cast<std::size_t>(taken));
-    while (!rest.empty()) {
-      const std::ptrdiff_t sent = SendOnSocket(*connection.socket, rest, Left(until));
-      if (sent <= 0) return false;
-      rest.remove_prefix(static_cast<std::size_t>(sent));
+    if (!SendAllOnSocket(*connection.socket,
+                         std::string_view(chunk.data(), static_cast<std::size_t>(taken)), until)) {
+      return false;
     }
   }
 }
@@ -62,7 +55,7 @@ bool SendWritten(TlsConnection& connection, Clock::time_point until) {
 // Reads once from the socket into the session; false when nothing more can come in time.
 bool ReceiveInto(TlsConnection& connection, Clock::time_point until, ReceiveStatus& status_if_not) {
   const SocketReceive got = ReceiveFromSocket(*connection.socket, connection.buffer.data(),
-                                              connection.buffer.size(), Left(until));
+                                              connection.buffer.size(), TimeLeftUntil(until));
   switch (got.status) {
     case ReceiveStatus::kData:
       return connection.ssl->BIO_write(connection.incoming, connection.buffer.data(),

@@ -85,11 +85,6 @@ constexpr DWORD kCredentialFlags =
     SCH_CRED_REVOCATION_CHECK_CHAIN_EXCLUDE_ROOT | SCH_CRED_IGNORE_NO_REVOCATION_CHECK |
     SCH_CRED_IGNORE_REVOCATION_OFFLINE;
 
-std::chrono::microseconds Left(Clock::time_point until) {
-  const auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
-  return std::max(left, std::chrono::microseconds{0});
-}
-
 bool Acquire(void* credential_data, CredHandle& credentials) {
   char package[] = UNISP_NAME_A;
   TimeStamp expiry{};
@@ -263,16 +258,6 @@ std::string SystemReason(SECURITY_STATUS status) {
   return reason;
 }
 
-// Sends all of bytes, or fails.
-bool SendAll(PageSocket& socket, std::string_view bytes, Clock::time_point until) {
-  while (!bytes.empty()) {
-    const std::ptrdiff_t sent = SendOnSocket(socket, bytes, Left(until));
-    if (sent <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(sent));
-  }
-  return true;
-}
-
 // Reads what the host sends next after the bytes held, making room when they fill the buffer.
 bool ReceiveMore(TlsConnection& connection, std::size_t most_room, Clock::time_point until) {
   std::vector<char>& incoming = connection.incoming;
@@ -280,8 +265,9 @@ bool ReceiveMore(TlsConnection& connection, std::size_t most_room, Clock::time_p
     if (incoming.size() >= most_room) return false;
     incoming.resize(std::min(std::max(incoming.size() * 2, kFirstRoom), most_room));
   }
-  const SocketReceive got = ReceiveFromSocket(connection.socket, incoming.data() + connection.held,
-                                              incoming.size() - connection.held, Left(until));
+  const SocketReceive got =
+      ReceiveFromSocket(connection.socket, incoming.data() + connection.held,
+                        incoming.size() - connection.held, TimeLeftUntil(until));
   if (got.status != ReceiveStatus::kData) return false;
   connection.held += got.count;
   return true;
@@ -351,7 +337,7 @@ Negotiation Negotiate(TlsConnection& connection, bool keep_last_token, Clock::ti
       connection.unsent_token = std::move(token);
       return {TlsStartStatus::kEstablished};
     }
-    if (!SendAll(connection.socket, token, until)) return {};
+    if (!SendAllOnSocket(connection.socket, token, until)) return {};
     if (status == SEC_E_OK) return {TlsStartStatus::kEstablished};
     // The host's next message may already be here, whole, after the one just read.
     if (connection.held == 0 && !ReceiveMore(connection, kMostHandshakeRoom, until)) return {};
@@ -433,7 +419,7 @@ std::ptrdiff_t SendOnTls(TlsConnection& connection, std::string_view bytes,
   if (EncryptMessage(&connection.context, 0, &description, 0) != SEC_E_OK) return -1;
   // The trailer may come out shorter than its room.
   out.resize(start + buffers[0].cbBuffer + buffers[1].cbBuffer + buffers[2].cbBuffer);
-  if (!SendAll(connection.socket, out, until)) return -1;
+  if (!SendAllOnSocket(connection.socket, out, until)) return -1;
   return static_cast<std::ptrdiff_t>(taken);
 }
 
@@ -490,7 +476,7 @@ SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_
     if (connection.held == connection.incoming.size()) return end(ReceiveStatus::kFailed);
     const SocketReceive got =
         ReceiveFromSocket(connection.socket, connection.incoming.data() + connection.held,
-                          connection.incoming.size() - connection.held, Left(until));
+                          connection.incoming.size() - connection.held, TimeLeftUntil(until));
     switch (got.status) {
       case ReceiveStatus::kData:
         connection.held += got.count;
