@@ -18,6 +18,7 @@
 #include "run/country_table.h"
 #include "run/page_report.h"
 #include "run/run_driver.h"
+#include "run/run_text.h"
 
 namespace {
 
@@ -128,7 +129,7 @@ class MinimalLinkPages final : public PageSource {
         longest = item.size() - 3;
         longest_code_ = item.substr(0, 2);
       }
-      names_[LowerCode(item)] = {item.substr(0, 2), item.substr(3)};
+      names_[LowerCase(item.substr(0, 2))] = {item.substr(0, 2), item.substr(3)};
     }
   }
 
@@ -158,12 +159,6 @@ class MinimalLinkPages final : public PageSource {
   }
 
  private:
-  static std::string LowerCode(const std::string& item) {
-    std::string code = item.substr(0, 2);
-    for (char& c : code) c = static_cast<char>(c - 'A' + 'a');
-    return code;
-  }
-
   RunPages kind_;
   std::size_t room_ = kMaxCityListBytes - StartCityList().size();
   std::string longest_code_;

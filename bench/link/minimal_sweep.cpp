@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fetch/geo_page_fetch.h"
 #include "run/country_table.h"
 #include "run/run_text.h"
 
@@ -29,12 +30,6 @@ std::vector<std::string> CountryPaths() {
     paths.push_back("/iso/" + LowerCase(GetCountryItem(index).substr(0, 2)));
   }
   return paths;
-}
-
-std::string GeoPageRequest(const std::string& host, const std::string& path) {
-  return "GET " + path + " HTTP/1.0\r\nHost: " + host +
-         "\r\nUser-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n"
-         "Accept-Language: en-us\r\n\r\n";
 }
 
 int SweepCountries(const std::string& host, std::uint16_t port, const PageExchange& exchange) {

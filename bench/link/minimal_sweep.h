@@ -9,16 +9,13 @@
 #include <vector>
 
 // What both minimal clients do alike: the one lookup of the run, the pages in table order, the
-// tool's request bytes and the count of what came back.
+// tool's own request bytes (GeoPageRequest) and the count of what came back.
 
 /// The host's first IPv4 address with port, or nothing when the lookup fails.
 std::optional<sockaddr_in> LookUpOnce(const std::string& host, std::uint16_t port);
 
 /// "/iso/<code>" for every country of the table, in its order, the code in lower case.
 std::vector<std::string> CountryPaths();
-
-/// The tool's request for path on host.
-std::string GeoPageRequest(const std::string& host, const std::string& path);
 
 /// One request on a fresh connection to address: the bytes of the answer, or -1 when a step
 /// failed.

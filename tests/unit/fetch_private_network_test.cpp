@@ -3,8 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,10 +11,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "fetch/geo_page_fetch.h"
 #include "in_private_network.h"
 #include "private_network.h"
+#include "signal_nature.h"
 
 namespace {
 
@@ -124,6 +124,7 @@ TEST(FetchGeoPageInPrivateNetwork, UnansweredLookupTakesNoSignal) {
   REQUIRE_PRIVATE_NETWORK();
   const auto name_server = StageOrSkip<SilentNameServer>();
   if (!name_server) return;
+  const std::vector<SignalNature>& signals = EverySignal();  // found out before the thread starts
   const std::set<std::string> before = ThreadsOfThisProcess();
   EXPECT_EQ(LookUpIpv4Address(kUnknownName, 200ms), std::nullopt);
   int waiting = 0;
@@ -131,11 +132,9 @@ TEST(FetchGeoPageInPrivateNetwork, UnansweredLookupTakesNoSignal) {
     if (before.contains(thread)) continue;
     ++waiting;
     const std::uint64_t blocked = BlockedSignals(thread);
-    for (int signal_number = 1; signal_number <= SIGRTMAX; ++signal_number) {
-      // The system never lets SIGKILL and SIGSTOP be blocked, nor the C library its own.
-      if (signal_number == SIGKILL || signal_number == SIGSTOP) continue;
-      if (signal_number > 31 && signal_number < SIGRTMIN) continue;
-      EXPECT_TRUE(blocked >> (signal_number - 1) & 1) << "signal " << signal_number;
+    for (const SignalNature& signal : signals) {
+      if (!signal.catchable) continue;
+      EXPECT_TRUE(blocked >> (signal.number - 1) & 1) << "signal " << signal.number;
     }
   }
   EXPECT_EQ(waiting, 1) << "the lookup still waits for the resolver";
