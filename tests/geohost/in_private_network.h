@@ -11,13 +11,18 @@
 /// Why this test process is not inside its private network; empty when it is.
 extern std::string g_private_network_error;
 
+/// True under CI=true, where a test that cannot be staged fails instead of being skipped.
+inline bool CiMustRunEveryTest() {
+  const char* ci = std::getenv("CI");
+  return ci && std::string_view(ci) == "true";
+}
+
 /// Skips a test that needs the private network when the process could not enter it, naming the
 /// reason; under CI=true fails it instead, since CI must run every such test.
 #define REQUIRE_PRIVATE_NETWORK()                                                        \
   do {                                                                                   \
     if (g_private_network_error.empty()) break;                                          \
-    const char* ci = std::getenv("CI");                                                  \
-    if (ci && std::string_view(ci) == "true") {                                          \
+    if (CiMustRunEveryTest()) {                                                          \
       FAIL() << "CI must run this test, but private namespaces could not be made: "      \
              << g_private_network_error;                                                 \
     }                                                                                    \
@@ -28,8 +33,7 @@ extern std::string g_private_network_error;
 
 /// Skips the current test for want of what why names, or under CI=true fails it.
 inline void SkipOrFailForWantOf(const char* why) {
-  const char* ci = std::getenv("CI");
-  if (ci && std::string_view(ci) == "true") {
+  if (CiMustRunEveryTest()) {
     ADD_FAILURE() << "CI must run this test, but: " << why;
     return;
   }
