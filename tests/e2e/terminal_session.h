@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
@@ -124,6 +125,16 @@ std::vector<std::string> ToolCommand();
 
 /// True when the tool is the Windows build, run under Wine.
 bool ToolRunsUnderWine();
+
+/// True when a wait status tells of an exit with this code.
+inline bool ExitedWith(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+/// True when a wait status tells of an end by this signal.
+inline bool EndedBy(int status, int signal_number) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
 
 /// Reads a whole file; the empty text when it is missing.
 std::string ReadFile(const std::string& path);

@@ -103,7 +103,7 @@ ClientAnswer FetchUnderWine(std::uint16_t port, std::uint16_t secure_port,
   if (child_end >= 0) close(child_end);
   int status = -1;
   waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+  EXPECT_TRUE(ExitedWith(status, 0))
       << "status " << status << ": " << ReadFile(log);
 
   const std::string written = ReadFile(out);
