@@ -33,6 +33,9 @@ struct SessionOptions {
   /// Under Wine, the tool is started by cmd.exe, as from a command prompt window: the two share
   /// the console. Without Wine it makes no difference.
   bool from_command_prompt = false;
+  /// When set, this program runs in place of the tool, as the tool would: under Wine, in the
+  /// tool's Wine prefix, when the tool runs there.
+  std::string program;
 };
 
 /// The real tool running on a pseudo-terminal of its own (or with none at all). The terminal
