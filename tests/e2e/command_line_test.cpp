@@ -2,8 +2,6 @@
 // console window is the tool's alone. Answers to arguments are checked without typing a key:
 // one that waited for a key would not end.
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,10 +14,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-bool ExitedWith(int status, int code) {
-  return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
 
 // Text lines as the platform writes them through its text streams.
 std::string Lines(std::string_view text) {

@@ -3,8 +3,6 @@
 // host on port 443 answers from the fixture data. The test CA is trusted only inside this
 // process's private mount namespace, through the system's own CA bundle.
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -26,10 +24,6 @@ struct ToolRun {
   std::string csv;
   std::string mapped_at_prompt;  // the tool's /proc maps while it waited for its key (not Wine's)
 };
-
-bool ExitedWith(int status, int code) {
-  return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
 
 bool Maps(const std::string& mapped, std::string_view library) {
   return mapped.find(library) != std::string::npos;

@@ -3,7 +3,6 @@
 // sweep that "y" starts finds no geo host and reaches no real one.
 
 #include <signal.h>
-#include <sys/wait.h>
 
 #include <gtest/gtest.h>
 
@@ -16,10 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::string_view kEarlierFile = "\"CountryCode\"\r\nleft by an earlier run\r\n";
-
-bool ExitedWith(int status, int code) {
-  return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
 
 // Under Wine the terminal shows Wine's rendering of the console (cursor show and hide sequences,
 // its own line ends), not the tool's bytes: there standard output goes to a file, which is
@@ -96,7 +91,7 @@ TEST(Prompt, YStartsTheSweepAndTerminationRestoresTheTerminal) {
 
     tool.Signal(SIGTERM);
     int status = tool.WaitForExit(5s);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(EndedBy(status, SIGTERM)) << status;
     EXPECT_TRUE(SameModes(tool.TerminalModes(), before));
     EXPECT_FALSE(FileExists(dir.File("CLcitylist.csv")));
   }
@@ -132,7 +127,7 @@ TEST(Prompt, HangupRestoresTheTerminal) {
   ASSERT_TRUE(tool.WaitForText(kBannerAndPrompt, 5s));
   tool.Signal(SIGHUP);
   int status = tool.WaitForExit(5s);
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGHUP) << status;
+  EXPECT_TRUE(EndedBy(status, SIGHUP)) << status;
   EXPECT_TRUE(SameModes(tool.TerminalModes(), before));
 }
 

@@ -6,7 +6,6 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -34,14 +33,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kEarlierFile = "\"CountryCode\"\r\nleft by an earlier run\r\n";
 constexpr std::string_view kDone = "\r\nDone\r\n";
 constexpr uid_t kNobody = 65534;
-
-bool ExitedWith(int status, int code) {
-  return WIFEXITED(status) && WEXITSTATUS(status) == code;
-}
-
-bool EndedBy(int status, int signal_number) {
-  return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
-}
 
 // Names in a directory other than those given; a temporary file left behind shows up here.
 std::vector<std::string> OtherNames(const std::string& directory,

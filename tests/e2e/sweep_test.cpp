@@ -1,8 +1,6 @@
 // Whole runs of the real tool, its host name unchanged, against the test geo host answering
 // from the fixture data: standard output to a file, the keyboard on a pseudo-terminal.
 
-#include <sys/wait.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -166,7 +164,7 @@ TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
   FixtureGeoHost host({{"AT", ShortAnswers(1)}, {"CA", {kBusy, kBusy}}});
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitedWith(status, 0)) << status;
 
   const ExpectedRun expected = ExpectRun(host.sites(), failures);
   EXPECT_EQ(ReadFile(dir_.File("out.txt")), expected.console);
@@ -201,7 +199,7 @@ TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
   WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(ExitedWith(status, 1)) << status;
   const std::string console = ReadFile(dir_.File("out.txt"));
   EXPECT_EQ(console, ExpectRun(host.sites(), failures).console);
   EXPECT_TRUE(
@@ -224,7 +222,7 @@ TEST_F(Sweep, DeadNameServerEndsTheRunAfterSixBoundedLookups) {
   tool.Type("y");
   const int status = tool.WaitForExit(120s);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(ExitedWith(status, 1)) << status;
   EXPECT_EQ(ReadFile(dir_.File("out.txt")), ExpectRun({}, {{"AD", 6}}).console);
   EXPECT_GE(elapsed, 6 * 5389120us + 5 * 4s);
   EXPECT_LT(elapsed, 6 * 5389120us + 5 * 4s + 10s);
@@ -245,7 +243,7 @@ TEST_F(Sweep, AnswersWithoutAListAreReportedAndTheRestIsWritten) {
   });
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_TRUE(ExitedWith(status, 2)) << status;
 
   const ExpectedRun expected = ExpectRun(host.sites(), {}, without_list);
   EXPECT_EQ(ReadFile(dir_.File("out.txt")), expected.console);
@@ -283,7 +281,7 @@ TEST_F(Sweep, RunWithoutAnyListLeavesTheEarlierFile) {
   WriteFile(dir_.File("CLcitylist.csv"), earlier);
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_TRUE(ExitedWith(status, 2)) << status;
 
   const std::string console = ReadFile(dir_.File("out.txt"));
   EXPECT_EQ(console, ExpectRun(host.sites(), {}, without_list).console);
@@ -305,7 +303,7 @@ TEST_F(Sweep, RedirectWithoutATargetAmongMissingPagesLeavesTheEarlierFile) {
   WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << status;
+  EXPECT_TRUE(ExitedWith(status, 2)) << status;
 
   FixtureSites none;
   const std::string console = ReadFile(dir_.File("out.txt"));
@@ -325,7 +323,7 @@ TEST_F(Sweep, CityListIsWrittenThroughALink) {
   std::filesystem::create_symlink("elsewhere/list.csv", dir_.File("CLcitylist.csv"));
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(ExitedWith(status, 0)) << status;
   EXPECT_TRUE(std::filesystem::is_symlink(dir_.File("CLcitylist.csv")));
   const std::string csv = ReadFile(dir_.File("elsewhere/list.csv"));
   EXPECT_TRUE(csv.starts_with("\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n"));
@@ -338,7 +336,7 @@ TEST_F(Sweep, FileThatCannotBeWrittenIsReported) {
   std::filesystem::create_directory(dir_.File("CLcitylist.csv"));
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_TRUE(ExitedWith(status, 1)) << status;
   EXPECT_TRUE(
       ReadFile(dir_.File("out.txt"))
           .ends_with("\r\nDone\r\n  Could not write CLcitylist.csv: Is a directory\r\n\r\n"));

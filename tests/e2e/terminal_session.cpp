@@ -163,9 +163,11 @@ void Report(int reports, ShellReport::Kind kind, int value) {
   }
 }
 
-// The command with the session's arguments; under Wine through cmd.exe when the session asks.
+// The command with the session's program and arguments; under Wine through cmd.exe when the
+// session asks.
 std::vector<std::string> SessionCommand(const SessionOptions& options) {
   std::vector<std::string> command = ToolCommand();
+  if (!options.program.empty()) command.back() = options.program;
   if (options.from_command_prompt && ToolRunsUnderWine()) {
     // Wine shows the Unix root as drive Z:.
     std::string windows_path = "Z:" + command.back();

@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <termios.h>
 
 #include <chrono>
@@ -32,6 +33,9 @@ struct SessionOptions {
   /// Under Wine, the tool is started by cmd.exe, as from a command prompt window: the two share
   /// the console. Without Wine it makes no difference.
   bool from_command_prompt = false;
+  /// When set, this program runs in place of the tool, as the tool would: under Wine, in the
+  /// tool's Wine prefix, when the tool runs there.
+  std::string program;
 };
 
 /// The real tool running on a pseudo-terminal of its own (or with none at all). The terminal
@@ -124,6 +128,16 @@ std::vector<std::string> ToolCommand();
 
 /// True when the tool is the Windows build, run under Wine.
 bool ToolRunsUnderWine();
+
+/// True when a wait status tells of an exit with this code.
+inline bool ExitedWith(int status, int code) {
+  return WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+/// True when a wait status tells of an end by this signal.
+inline bool EndedBy(int status, int signal_number) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
 
 /// Reads a whole file; the empty text when it is missing.
 std::string ReadFile(const std::string& path);

@@ -5,13 +5,7 @@
 // The same cases as the Linux fetch's over OpenSSL, where the two layers can differ most: the
 // handshake, the close, the certificate's verdict.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +16,6 @@
 #include <vector>
 
 #include "fetch/geo_page_fetch.h"
-#include "private_network.h"
 #include "terminal_session.h"
 #include "tls_test_geo_host.h"
 #include "trusted_test_ca.h"
@@ -54,64 +47,28 @@ struct ClientAnswer {
 ClientAnswer FetchUnderWine(std::uint16_t port, std::uint16_t secure_port,
                             int deadline_ms = kDeadlineMs, std::int32_t timeout = kTimeout) {
   const std::filesystem::path tool = std::getenv("QUINDRALOTEX_WINDOWS_TOOL");
-  const std::string client = (tool.parent_path() / "tests/quindralotex_fetch_client.exe").string();
   ScratchDirectory dir;
   const std::string out = dir.File("answer");
-  std::vector<std::string> words = {"/usr/bin/wine",
-                                    client,
-                                    kHost,
-                                    "/iso/ad",
-                                    std::to_string(port),
-                                    std::to_string(secure_port),
-                                    std::to_string(timeout),
-                                    std::to_string(deadline_ms),
-                                    "Z:" + out};
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "WINEDEBUG=-all",
-                                          "WINEPREFIX=" + (tool.parent_path() / "wine").string()};
-  // Wine's server, which makes the client's sockets, must be one of this network's own.
-  if (const char* directory = std::getenv(kWineTemporaryDirectoryVariable)) {
-    environment.push_back("TMPDIR=" + std::string(directory));
-  }
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& variable : environment) envp.push_back(variable.data());
-  envp.push_back(nullptr);
+  TerminalSession client(
+      {.directory = dir.path(),
+       .stdout_file = dir.File("log"),
+       .with_terminal = false,
+       .stderr_file = dir.File("errors"),
+       .arguments = {kHost, "/iso/ad", std::to_string(port), std::to_string(secure_port),
+                     std::to_string(timeout), std::to_string(deadline_ms), "Z:" + out},
+       .program = (tool.parent_path() / "tests/quindralotex_fetch_client.exe").string()});
+  const int status = client.WaitForExit(120s);
+  const std::string log = ReadFile(dir.File("log")) + ReadFile(dir.File("errors"));
+  if (EndedBy(status, SIGKILL)) ADD_FAILURE() << "the fetch client did not end";
+  EXPECT_TRUE(ExitedWith(status, 0)) << "status " << status << ": " << log;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  const std::string log = dir.File("log");
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  pid_t child = -1;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
   ClientAnswer answer;
-  if (spawned != 0) {
-    ADD_FAILURE() << "cannot start wine";
-    return answer;
-  }
-  const int child_end = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-  pollfd ended{child_end, POLLIN, 0};
-  if (child_end < 0 || poll(&ended, 1, 120000) != 1) {
-    ADD_FAILURE() << "the fetch client did not end";
-    kill(child, SIGKILL);
-  }
-  if (child_end >= 0) close(child_end);
-  int status = -1;
-  waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << "status " << status << ": " << ReadFile(log);
-
   const std::string written = ReadFile(out);
   const std::size_t marks_end = written.find('\n');
   const std::size_t problem_end =
       marks_end == std::string::npos ? marks_end : written.find('\n', marks_end + 1);
   if (problem_end == std::string::npos) {
-    ADD_FAILURE() << "the fetch client wrote no answer: " << ReadFile(log);
+    ADD_FAILURE() << "the fetch client wrote no answer: " << log;
     return answer;
   }
   answer.ran = true;

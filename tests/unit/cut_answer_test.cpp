@@ -94,10 +94,8 @@ TEST(CutAnswer, IsCutAnswer) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    GeoPageAnswer answer;
-    answer.text = c.text;
-    answer.ended_by_deadline = c.ended_by_deadline;
-    answer.reached_cap = c.reached_cap;
+    const GeoPageAnswer answer{
+        .text = c.text, .ended_by_deadline = c.ended_by_deadline, .reached_cap = c.reached_cap};
     EXPECT_EQ(IsCutAnswer(answer), c.cut);
   }
 }

@@ -34,29 +34,23 @@ class ScriptedPages final : public PageSource {
   static constexpr std::string_view kNotFoundPage =
       "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n<h1>Not Found</h1>\n";
 
-  std::map<std::string, std::deque<ResponseText>, std::less<>> script;
-  /// Whole answers, flags and all, served before the script's texts.
-  std::map<std::string, std::deque<GeoPageAnswer>, std::less<>> whole_answers;
+  /// Each path's answers, in the order they are given.
+  std::map<std::string, std::deque<GeoPageAnswer>, std::less<>> script;
   std::vector<std::string> fetched;  // host and path of every fetch
 
-  void Answer(const std::string& path, std::initializer_list<ResponseText> answers) {
+  /// Plain answers that hold these texts.
+  void Answer(const std::string& path, std::initializer_list<ResponseText> texts) {
+    for (const ResponseText& text : texts) script[path].push_back({.text = text});
+  }
+  /// Whole answers, flags and all.
+  void Answer(const std::string& path, std::initializer_list<GeoPageAnswer> answers) {
     script[path].insert(script[path].end(), answers);
   }
   GeoPageAnswer FetchGeoPage(std::string_view host, std::string_view path) override {
     fetched.push_back(std::string(host) + std::string(path));
-    GeoPageAnswer answer;
-    if (auto whole = whole_answers.find(path);
-        whole != whole_answers.end() && !whole->second.empty()) {
-      answer = std::move(whole->second.front());
-      whole->second.pop_front();
-      return answer;
-    }
     auto found = script.find(path);
-    if (found == script.end() || found->second.empty()) {
-      answer.text = kNotFoundPage;
-      return answer;
-    }
-    answer.text = std::move(found->second.front());
+    if (found == script.end() || found->second.empty()) return {.text = std::string(kNotFoundPage)};
+    GeoPageAnswer answer = std::move(found->second.front());
     found->second.pop_front();
     return answer;
   }

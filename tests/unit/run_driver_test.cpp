@@ -160,13 +160,6 @@ TEST(RunProgram, CutAnswersAreRetried) {
   const std::string list_with_length =
       "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(list_body.size()) + "\r\n\r\n" +
       list_body;
-  const auto answer = [](std::string text, bool ended_by_deadline, bool reached_cap) {
-    GeoPageAnswer made;
-    made.text = std::move(text);
-    made.ended_by_deadline = ended_by_deadline;
-    made.reached_cap = reached_cap;
-    return made;
-  };
   const std::string cut_list = list_with_length.substr(0, list_with_length.size() - 20);
   const std::string cut_redirect =
       "HTTP/1.0 302 Found\r\nLocation: https://buenosaires.craigslist.org/\r\n"
@@ -181,18 +174,23 @@ TEST(RunProgram, CutAnswersAreRetried) {
     std::size_t fetches;
     std::string records;
   } cases[] = {
-      {"short of its length", answer(cut_list, false, false), 2, both},
-      {"short of its length at the deadline", answer(cut_list, true, false), 2, both},
-      {"a redirect short of its length", answer(cut_redirect, false, false), 2, both},
-      {"no length, ended by the deadline", answer(kListPage, true, false), 2, both},
-      {"whole, then the deadline", answer(list_with_length, true, false), 1, both},
-      {"short of its length at the cap: what came is read", answer(cut_list, false, true), 1,
+      {"short of its length", {.text = cut_list}, 2, both},
+      {"short of its length at the deadline",
+       {.text = cut_list, .ended_by_deadline = true},
+       2,
+       both},
+      {"a redirect short of its length", {.text = cut_redirect}, 2, both},
+      {"no length, ended by the deadline", {.text = kListPage, .ended_by_deadline = true}, 2, both},
+      {"whole, then the deadline", {.text = list_with_length, .ended_by_deadline = true}, 1, both},
+      {"short of its length at the cap: what came is read",
+       {.text = cut_list, .reached_cap = true},
+       1,
        new_york},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FakeWorld world;
-    world.pages.whole_answers["/iso/us"].push_back(c.first);
+    world.pages.Answer("/iso/us", {c.first});
     world.pages.Answer("/iso/us", {kListPage});
     EXPECT_EQ(world.Run(), kExitSuccess);
     EXPECT_EQ(world.pages.fetched.size(), 245 + c.fetches);
@@ -205,8 +203,7 @@ TEST(RunProgram, CutAnswersAreRetried) {
   }
 
   FakeWorld world;
-  for (int i = 0; i < 6; ++i)
-    world.pages.whole_answers["/iso/ad"].push_back(answer(cut_list, false, false));
+  for (int i = 0; i < 6; ++i) world.pages.Answer("/iso/ad", {GeoPageAnswer{.text = cut_list}});
   EXPECT_EQ(world.Run(), kExitFailure);
   EXPECT_TRUE(world.console.text.ends_with(
       "1/246: Andorra........\r\n  Could not download http://geo.example.test/iso/ad\r\n"
@@ -253,17 +250,15 @@ TEST(RunProgram, SixFailuresEndTheRunWithoutAFile) {
 }
 
 GeoPageAnswer SecureAnswer(ResponseText text, std::optional<std::string> certificate_problem = {}) {
-  GeoPageAnswer answer;
-  answer.text = std::move(text);
-  answer.secure = true;
-  answer.certificate_problem = std::move(certificate_problem);
-  return answer;
+  return {.text = std::move(text),
+          .secure = true,
+          .certificate_problem = std::move(certificate_problem)};
 }
 
 // After the host's move to HTTPS the fatal end names the address that failed.
 TEST(RunProgram, SixFailuresOverHttpsNameTheHttpsAddress) {
   FakeWorld world;
-  for (int i = 0; i < 6; ++i) world.pages.whole_answers["/iso/ad"].push_back(SecureAnswer(""));
+  for (int i = 0; i < 6; ++i) world.pages.Answer("/iso/ad", {SecureAnswer("")});
   EXPECT_EQ(world.Run(), kExitFailure);
   EXPECT_TRUE(world.console.text.ends_with(
       "1/246: Andorra........\r\n  Could not download https://geo.example.test/iso/ad\r\n"
@@ -301,7 +296,7 @@ TEST(RunProgram, RefusedCertificateEndsTheRunAtOnce) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     FakeWorld world;
-    world.pages.whole_answers["/iso/ad"].assign(c.answers.begin(), c.answers.end());
+    world.pages.script["/iso/ad"].assign(c.answers.begin(), c.answers.end());
     EXPECT_EQ(world.Run(), kExitFailure);
     EXPECT_EQ(world.console.text, std::string(kBannerAndPrompt) + c.expected_end);
     EXPECT_EQ(world.pages.fetched.size(), c.answers.size());
