@@ -18,5 +18,5 @@ struct GeoPageAnswer {
   bool secure = false;
   /// Set when the host's certificate failed verification: the platform's reason, one line. The
   /// text is then empty, and the run must not go on with this host.
-  std::optional<std::string> certificate_problem;
+  std::optional<std::string> certificate_problem{};
 };
