@@ -5,14 +5,9 @@
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -20,6 +15,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include "private_network.h"
 
 namespace {
 
@@ -178,24 +175,13 @@ std::string TrustCaInThisMountNamespace(const std::string& ca_pem) {
   if (!text.empty() && !text.ends_with('\n')) text += '\n';
   text += ca_pem;
 
-  char path[] = "/tmp/quindralotex-ca-bundle-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return std::string("mkstemp: ") + std::strerror(errno);
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  fchmod(fd, 0644);
-  close(fd);
-  std::string error = written ? "" : "writing the CA bundle";
-
   // Debian's OpenSSL names /usr/lib/ssl/cert.pem, a link to the bundle; elsewhere it may be a
   // file of its own.
   std::set<std::string> targets = {kSystemBundle};
   char resolved[PATH_MAX];
   if (realpath(X509_get_default_cert_file(), resolved)) targets.insert(resolved);
   for (const std::string& target : targets) {
-    if (error.empty() && mount(path, target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      error = "mounting the CA bundle over " + target + ": " + std::strerror(errno);
-    }
+    if (std::string error = MountFileOver(target, text); !error.empty()) return error;
   }
-  unlink(path);  // the mounts keep the file for as long as they stand
-  return error;
+  return {};
 }
