@@ -113,6 +113,13 @@ CertificatePtr MakeCertificate(EVP_PKEY* key, const std::string& common_name, X5
   return certificate;
 }
 
+// The file itself where path is a link: a mount over a link covers the file it leads to only
+// from that path. Empty when there is no file.
+std::string ResolvedPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : "";
+}
+
 KeyPtr NewKey() {
   KeyPtr key(EVP_EC_gen("P-256"));
   Require(key != nullptr, "making a key");
@@ -166,22 +173,29 @@ const TestPki& TestPki::For(const std::string& host) {
   return made.emplace(host, std::move(pki)).first->second;
 }
 
-std::string TrustCaInThisMountNamespace(const std::string& ca_pem) {
-  std::ifstream in(kSystemBundle, std::ios::binary);
-  if (!in) return std::string("cannot read ") + kSystemBundle;
-  std::ostringstream bundle;
-  bundle << in.rdbuf();
-  std::string text = bundle.str();
-  if (!text.empty() && !text.ends_with('\n')) text += '\n';
-  text += ca_pem;
+std::string OpenSslCaBundle() {
+  const char* named = std::getenv(X509_get_default_cert_file_env());
+  return ResolvedPath(named && *named ? named : X509_get_default_cert_file());
+}
 
-  // Debian's OpenSSL names /usr/lib/ssl/cert.pem, a link to the bundle; elsewhere it may be a
-  // file of its own.
-  std::set<std::string> targets = {kSystemBundle};
-  char resolved[PATH_MAX];
-  if (realpath(X509_get_default_cert_file(), resolved)) targets.insert(resolved);
+std::string TrustCaInThisMountNamespace(const std::string& ca_pem) {
+  const std::string bundle = OpenSslCaBundle();
+  if (bundle.empty()) {
+    return std::string("no CA bundle at ") + X509_get_default_cert_file() + " nor where " +
+           X509_get_default_cert_file_env() + " says (Debian: ca-certificates)";
+  }
+  // Debian's OpenSSL names /usr/lib/ssl/cert.pem, a link to the system's bundle; elsewhere, or
+  // named by the environment, it may be a file of its own. Wine reads the system's bundle.
+  std::set<std::string> targets = {bundle};
+  if (std::string system = ResolvedPath(kSystemBundle); !system.empty()) targets.insert(system);
   for (const std::string& target : targets) {
-    if (std::string error = MountFileOver(target, text); !error.empty()) return error;
+    std::ifstream in(target, std::ios::binary);
+    if (!in) return "cannot read " + target;
+    std::ostringstream roots;
+    roots << in.rdbuf();
+    std::string text = roots.str();
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    if (std::string error = MountFileOver(target, text + ca_pem); !error.empty()) return error;
   }
   return {};
 }
