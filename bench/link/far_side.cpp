@@ -248,7 +248,7 @@ struct FarSide::State {
 };
 
 FarSide::FarSide(const std::string& address, const std::string& host_name,
-                 const std::optional<FarSideTls>& tls)
+                 const std::optional<KeyAndCertificate>& tls)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.host_name = LowerCase(host_name);
@@ -260,7 +260,7 @@ FarSide::FarSide(const std::string& address, const std::string& host_name,
   }
   state.listener = OpenSocket(SOCK_STREAM, address, kHttpPort);
   if (tls) {
-    state.tls_context = NewServerTls(tls->certificate, tls->key);
+    state.tls_context = NewServerTls(*tls);
     state.tls_listener = OpenSocket(SOCK_STREAM, address, kHttpsPort);
   }
   state.name_socket = OpenSocket(SOCK_DGRAM, address, kNamePort);

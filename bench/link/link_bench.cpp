@@ -39,7 +39,7 @@ Targets TargetsFor(const LinkBenchOptions& options) {
 // the link's clients trust. Gives the path of the bundle that trusts it, when there is one.
 std::optional<std::string> StartFarSide(const LinkBenchOptions& options, PrivateLink& link,
                                         std::unique_ptr<FarSide>& far_side) {
-  std::optional<FarSideTls> tls;
+  std::optional<KeyAndCertificate> tls;
   std::optional<std::string> trust;
   if (options.tls) {
     const KeyAndCertificate ca = MakeTestCa("Quindralotex link benchmark CA");
@@ -48,8 +48,7 @@ std::optional<std::string> StartFarSide(const LinkBenchOptions& options, Private
       throw std::runtime_error("trusting the benchmark's CA: " + error);
     }
     trust = OpenSslCaBundle();
-    const KeyAndCertificate host = IssueServerCertificate(ca, {options.link.host_name});
-    tls = FarSideTls{host.certificate_pem, host.key_pem};
+    tls = IssueServerCertificate(ca, {options.link.host_name});
   }
   link.OnFarSide([&] {
     far_side = std::make_unique<FarSide>(link.far_address(), options.link.host_name, tls);

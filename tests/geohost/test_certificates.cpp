@@ -1,8 +1,10 @@
 #include "test_certificates.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -154,6 +156,20 @@ KeyAndCertificate IssueServerCertificate(const KeyAndCertificate& ca,
   AddExtension(made, ca_certificate.get(), NID_subject_alt_name, names);
   Require(X509_sign(made, ca_key.get(), EVP_sha256()) > 0, "signing");
   return {KeyPem(key.get()), CertificatePem(made)};
+}
+
+SSL_CTX* NewServerContext(const KeyAndCertificate& certificate) {
+  KeyPtr key = ReadKey(certificate.key_pem);
+  CertificatePtr leaf = ReadCertificate(certificate.certificate_pem);
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context && SSL_CTX_use_certificate(context, leaf.get()) == 1 &&
+      SSL_CTX_use_PrivateKey(context, key.get()) == 1) {
+    return context;
+  }
+  SSL_CTX_free(context);
+  char reason[256] = "unknown reason";
+  if (const unsigned long error = ERR_get_error()) ERR_error_string_n(error, reason, sizeof reason);
+  throw std::runtime_error(std::string("the TLS host's certificate does not load: ") + reason);
 }
 
 const TestPki& TestPki::For(const std::string& host) {

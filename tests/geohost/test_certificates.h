@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -23,6 +25,10 @@ KeyAndCertificate IssueServerCertificate(const KeyAndCertificate& ca,
                                          std::chrono::seconds not_before = -std::chrono::hours(24),
                                          std::chrono::seconds not_after = std::chrono::hours(24 *
                                                                                              365));
+
+/// A new server context of OpenSSL's that presents certificate, with its key; the caller frees
+/// it. Throws std::runtime_error, with OpenSSL's reason, when they do not load.
+SSL_CTX* NewServerContext(const KeyAndCertificate& certificate);
 
 /// The certificates that the tests use: a CA that the tests trust, and another that nobody trusts.
 struct TestPki {
