@@ -115,14 +115,7 @@ HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
 }
 
 HostReply MoveToHttps(const std::string& request, const std::string& host, int status) {
-  const char* reason = status == 301   ? "Moved Permanently"
-                       : status == 302 ? "Found"
-                       : status == 303 ? "See Other"
-                       : status == 307 ? "Temporary Redirect"
-                                       : "Permanent Redirect";
-  return HostReply::Answer("HTTP/1.1 " + std::to_string(status) + " " + reason +
-                           "\r\nServer: test\r\nLocation: https://" + host + RequestPath(request) +
-                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  return HostReply::Answer(MoveToHttpsAnswer(host, RequestPath(request), status));
 }
 
 TestGeoHost TlsTestGeoHost(TestGeoHost::Script script, const KeyAndCertificate& certificate,
