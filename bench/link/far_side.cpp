@@ -57,12 +57,6 @@ int OpenSocket(int type, const std::string& address, std::uint16_t port) {
   return fd;
 }
 
-// The plain port's answer once the host has moved to HTTPS.
-std::string MovedAnswer(const std::string& host_name, std::string_view path) {
-  return "HTTP/1.1 301 Moved Permanently\r\nLocation: https://" + host_name + std::string(path) +
-         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-}
-
 struct Connection {
   enum class Phase { kHandshake, kReading, kWriting, kClosing, kDraining };
   Connection(int fd, SSL_CTX* tls_context, Clock::time_point now)
@@ -222,7 +216,7 @@ struct FarSide::State {
     auto answer = known.find(path);
     if (answer == known.end()) {
       answer = known
-                   .emplace(path, moved ? MovedAnswer(host_name, path)
+                   .emplace(path, moved ? MoveToHttpsAnswer(host_name, path)
                                         : GeoPageAnswerForPath(sites, path))
                    .first;
     }
@@ -248,7 +242,7 @@ struct FarSide::State {
 };
 
 FarSide::FarSide(const std::string& address, const std::string& host_name,
-                 const std::optional<FarSideTls>& tls)
+                 const std::optional<KeyAndCertificate>& tls)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.host_name = LowerCase(host_name);
@@ -260,7 +254,7 @@ FarSide::FarSide(const std::string& address, const std::string& host_name,
   }
   state.listener = OpenSocket(SOCK_STREAM, address, kHttpPort);
   if (tls) {
-    state.tls_context = NewServerTls(tls->certificate, tls->key);
+    state.tls_context = NewServerTls(*tls);
     state.tls_listener = OpenSocket(SOCK_STREAM, address, kHttpsPort);
   }
   state.name_socket = OpenSocket(SOCK_DGRAM, address, kNamePort);

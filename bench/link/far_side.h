@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "test_certificates.h"
+
 /// What the far side has answered since it started.
 struct FarSideCounts {
   std::size_t requests = 0;         // geo page requests answered on port 80
@@ -14,12 +16,6 @@ struct FarSideCounts {
   std::size_t tls_resumptions = 0;  // of which resumed an earlier session
 
   FarSideCounts operator-(const FarSideCounts& earlier) const;
-};
-
-/// The stand-in host's certificate and key, in PEM, for a far side that serves TLS.
-struct FarSideTls {
-  std::string certificate;
-  std::string key;
 };
 
 /// The far side of the link benchmark: a stand-in geo host and a name server on UDP port 53 that
@@ -34,7 +30,7 @@ class FarSide {
   /// Opens its sockets in the calling thread's network namespace. Throws std::runtime_error
   /// when it cannot listen.
   FarSide(const std::string& address, const std::string& host_name,
-          const std::optional<FarSideTls>& tls);
+          const std::optional<KeyAndCertificate>& tls);
   ~FarSide();
   FarSide(const FarSide&) = delete;
   FarSide& operator=(const FarSide&) = delete;

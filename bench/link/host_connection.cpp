@@ -4,13 +4,11 @@
 #include "host_connection.h"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -31,23 +29,11 @@ Step SocketStep(ssize_t result) {
 
 }  // namespace
 
-SSL_CTX* NewServerTls(const std::string& certificate, const std::string& key) {
-  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-  if (!context) Fail("SSL_CTX_new");
-  std::unique_ptr<BIO, decltype(&BIO_free)> certificate_bio(
-      BIO_new_mem_buf(certificate.data(), static_cast<int>(certificate.size())), BIO_free);
-  std::unique_ptr<BIO, decltype(&BIO_free)> key_bio(
-      BIO_new_mem_buf(key.data(), static_cast<int>(key.size())), BIO_free);
-  X509* x509 = PEM_read_bio_X509(certificate_bio.get(), nullptr, nullptr, nullptr);
-  EVP_PKEY* pkey = PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr);
-  const bool ok = x509 && pkey && SSL_CTX_use_certificate(context, x509) == 1 &&
-                  SSL_CTX_use_PrivateKey(context, pkey) == 1 &&
-                  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) == 1;
-  X509_free(x509);
-  EVP_PKEY_free(pkey);
-  if (!ok) {
+SSL_CTX* NewServerTls(const KeyAndCertificate& certificate) {
+  SSL_CTX* context = NewServerContext(certificate);
+  if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1) {
     SSL_CTX_free(context);
-    Fail("the host's certificate");
+    Fail("the lowest version");
   }
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);

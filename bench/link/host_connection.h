@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "test_certificates.h"
+
 /// How far one step of a connection got without waiting.
 enum class Step {
   kDone,    // the step is over
@@ -13,10 +15,10 @@ enum class Step {
   kFailed,  // the connection broke or the peer broke TLS
 };
 
-/// The server side's TLS settings: the host's certificate and key in PEM, TLS 1.2 at least, and a
+/// The server side's TLS settings: the host's certificate with its key, TLS 1.2 at least, and a
 /// close without close_notify read as an end, as HTTP/1.0 clients often close. Throws
 /// std::runtime_error when OpenSSL refuses them.
-SSL_CTX* NewServerTls(const std::string& certificate, const std::string& key);
+SSL_CTX* NewServerTls(const KeyAndCertificate& certificate);
 
 /// One accepted connection of the stand-in geo host, plain or over TLS, on a non-blocking socket
 /// that it owns. Every step goes as far as it can without waiting.

@@ -4,9 +4,9 @@
 
 #include <cstdio>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
-#include "bench_ca.h"
 #include "contenders.h"
 #include "far_side.h"
 #include "launcher.h"
@@ -14,6 +14,7 @@
 #include "private_link.h"
 #include "report.h"
 #include "run/country_table.h"
+#include "test_certificates.h"
 
 namespace {
 
@@ -38,12 +39,16 @@ Targets TargetsFor(const LinkBenchOptions& options) {
 // the link's clients trust. Gives the path of the bundle that trusts it, when there is one.
 std::optional<std::string> StartFarSide(const LinkBenchOptions& options, PrivateLink& link,
                                         std::unique_ptr<FarSide>& far_side) {
-  std::optional<FarSideTls> tls;
+  std::optional<KeyAndCertificate> tls;
   std::optional<std::string> trust;
   if (options.tls) {
-    const BenchCertificates certificates = MakeBenchCertificates(options.link.host_name);
-    trust = TrustBenchCa(link, certificates.ca);
-    tls = FarSideTls{certificates.certificate, certificates.key};
+    const KeyAndCertificate ca = MakeTestCa("Quindralotex link benchmark CA");
+    // The link has made this process's mount namespace its own.
+    if (std::string error = TrustCaInThisMountNamespace(ca.certificate_pem); !error.empty()) {
+      throw std::runtime_error("trusting the benchmark's CA: " + error);
+    }
+    trust = OpenSslCaBundle();
+    tls = IssueServerCertificate(ca, {options.link.host_name});
   }
   link.OnFarSide([&] {
     far_side = std::make_unique<FarSide>(link.far_address(), options.link.host_name, tls);

@@ -376,7 +376,3 @@ void PrivateLink::OnFarSide(const std::function<void()>& start) {
   }
   EnterNetworkNamespace(state_->client_side);
 }
-
-void PrivateLink::CoverFile(const std::string& path, const std::string& text) {
-  CoverFileFrom(state_->scratch, path, text);
-}

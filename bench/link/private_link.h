@@ -51,9 +51,6 @@ class PrivateLink {
   WireCounts Forwarded() const;
   /// Runs start on the far side: the sockets that it opens belong to the far side's network.
   void OnFarSide(const std::function<void()>& start);
-  /// Puts a file with text over the file at path (which must exist), for this process and its
-  /// children only. Throws std::runtime_error when it cannot.
-  void CoverFile(const std::string& path, const std::string& text);
 
  private:
   struct State;

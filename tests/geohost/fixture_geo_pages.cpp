@@ -111,6 +111,17 @@ std::string GeoPageAnswer(std::string_view code, const std::vector<FixtureSite>&
   return ServesSiteLists(code) ? SiteListPage(sites) : ListPage(sites);
 }
 
+std::string MoveToHttpsAnswer(std::string_view host, std::string_view path, int status) {
+  const char* reason = status == 301   ? "Moved Permanently"
+                       : status == 302 ? "Found"
+                       : status == 303 ? "See Other"
+                       : status == 307 ? "Temporary Redirect"
+                                       : "Permanent Redirect";
+  return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+         "\r\nServer: test\r\nLocation: https://" + std::string(host) + std::string(path) +
+         "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
 std::string RequestPath(std::string_view request) {
   const std::size_t begin = request.find(' ');
   if (begin == std::string_view::npos) return {};

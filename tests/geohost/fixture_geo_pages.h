@@ -30,6 +30,10 @@ bool ServesSiteLists(std::string_view code);
 /// for the countries that ServesSiteLists names.
 std::string GeoPageAnswer(std::string_view code, const std::vector<FixtureSite>& sites);
 
+/// The answer of a host that has moved to HTTPS: the status line of status (301 Moved
+/// Permanently, 302 Found, ...) and a Location header that names path at https://host.
+std::string MoveToHttpsAnswer(std::string_view host, std::string_view path, int status = 301);
+
 /// The path in the first line of an HTTP request ("GET <path> HTTP/1.0").
 std::string RequestPath(std::string_view request);
 

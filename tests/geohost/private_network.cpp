@@ -66,23 +66,6 @@ std::string SetAddress(const char* interface, unsigned long which,
   return error;
 }
 
-// Puts a file holding text over target, in this mount namespace only.
-std::string MountFileOver(const std::string& target, const std::string& text) {
-  char path[] = "/tmp/quindralotex-etc-XXXXXX";
-  int fd = mkstemp(path);
-  if (fd < 0) return Failure("mkstemp");
-  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  fchmod(fd, 0644);
-  close(fd);
-  std::string error;
-  if (!written) error = Failure("writing the file for " + target);
-  if (error.empty() && mount(path, target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-    error = Failure("mounting over " + target);
-  }
-  unlink(path);  // the mount keeps the file for as long as it stands
-  return error;
-}
-
 std::string MountHostsFile(const std::string& host_name) {
   return MountFileOver("/etc/hosts", "127.0.0.1 localhost\n127.0.0.1 " + host_name + "\n");
 }
@@ -104,6 +87,22 @@ std::string MakePrivateTemporaryDirectory() {
 }
 
 }  // namespace
+
+std::string MountFileOver(const std::string& target, const std::string& text) {
+  char path[] = "/tmp/quindralotex-etc-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) return Failure("mkstemp");
+  bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  fchmod(fd, 0644);
+  close(fd);
+  std::string error;
+  if (!written) error = Failure("writing the file for " + target);
+  if (error.empty() && mount(path, target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    error = Failure("mounting over " + target);
+  }
+  unlink(path);  // the mount keeps the file for as long as it stands
+  return error;
+}
 
 std::string EnterPrivateNetwork(const std::string& host_name) {
   const uid_t uid = geteuid();

@@ -17,6 +17,11 @@ inline constexpr const char* kWineTemporaryDirectoryVariable = "QUINDRALOTEX_WIN
 /// Call before any thread starts. Gives the empty text on success, otherwise why it failed.
 std::string EnterPrivateNetwork(const std::string& host_name);
 
+/// Puts a file holding text over target, in this process's mount namespace only (see
+/// EnterPrivateNetwork). The file has no name of its own; it lasts as long as the mount. Gives the
+/// empty text on success, otherwise why it failed.
+std::string MountFileOver(const std::string& target, const std::string& text);
+
 /// Inside the private network: an address that never answers. Packets to it are routed to a TUN
 /// device that nobody reads, so a connect to it waits until the caller gives up. The route and
 /// the device last as long as the object.

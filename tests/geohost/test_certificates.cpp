@@ -1,18 +1,15 @@
 #include "test_certificates.h"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -20,6 +17,8 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+
+#include "private_network.h"
 
 namespace {
 
@@ -116,6 +115,13 @@ CertificatePtr MakeCertificate(EVP_PKEY* key, const std::string& common_name, X5
   return certificate;
 }
 
+// The file itself where path is a link: a mount over a link covers the file it leads to only
+// from that path. Empty when there is no file.
+std::string ResolvedPath(const std::string& path) {
+  char resolved[PATH_MAX];
+  return realpath(path.c_str(), resolved) ? resolved : "";
+}
+
 KeyPtr NewKey() {
   KeyPtr key(EVP_EC_gen("P-256"));
   Require(key != nullptr, "making a key");
@@ -152,6 +158,20 @@ KeyAndCertificate IssueServerCertificate(const KeyAndCertificate& ca,
   return {KeyPem(key.get()), CertificatePem(made)};
 }
 
+SSL_CTX* NewServerContext(const KeyAndCertificate& certificate) {
+  KeyPtr key = ReadKey(certificate.key_pem);
+  CertificatePtr leaf = ReadCertificate(certificate.certificate_pem);
+  SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+  if (context && SSL_CTX_use_certificate(context, leaf.get()) == 1 &&
+      SSL_CTX_use_PrivateKey(context, key.get()) == 1) {
+    return context;
+  }
+  SSL_CTX_free(context);
+  char reason[256] = "unknown reason";
+  if (const unsigned long error = ERR_get_error()) ERR_error_string_n(error, reason, sizeof reason);
+  throw std::runtime_error(std::string("the TLS host's certificate does not load: ") + reason);
+}
+
 const TestPki& TestPki::For(const std::string& host) {
   static std::mutex mutex;
   static std::map<std::string, TestPki> made;
@@ -169,33 +189,29 @@ const TestPki& TestPki::For(const std::string& host) {
   return made.emplace(host, std::move(pki)).first->second;
 }
 
+std::string OpenSslCaBundle() {
+  const char* named = std::getenv(X509_get_default_cert_file_env());
+  return ResolvedPath(named && *named ? named : X509_get_default_cert_file());
+}
+
 std::string TrustCaInThisMountNamespace(const std::string& ca_pem) {
-  std::ifstream in(kSystemBundle, std::ios::binary);
-  if (!in) return std::string("cannot read ") + kSystemBundle;
-  std::ostringstream bundle;
-  bundle << in.rdbuf();
-  std::string text = bundle.str();
-  if (!text.empty() && !text.ends_with('\n')) text += '\n';
-  text += ca_pem;
-
-  char path[] = "/tmp/quindralotex-ca-bundle-XXXXXX";
-  const int fd = mkstemp(path);
-  if (fd < 0) return std::string("mkstemp: ") + std::strerror(errno);
-  const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-  fchmod(fd, 0644);
-  close(fd);
-  std::string error = written ? "" : "writing the CA bundle";
-
-  // Debian's OpenSSL names /usr/lib/ssl/cert.pem, a link to the bundle; elsewhere it may be a
-  // file of its own.
-  std::set<std::string> targets = {kSystemBundle};
-  char resolved[PATH_MAX];
-  if (realpath(X509_get_default_cert_file(), resolved)) targets.insert(resolved);
-  for (const std::string& target : targets) {
-    if (error.empty() && mount(path, target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      error = "mounting the CA bundle over " + target + ": " + std::strerror(errno);
-    }
+  const std::string bundle = OpenSslCaBundle();
+  if (bundle.empty()) {
+    return std::string("no CA bundle at ") + X509_get_default_cert_file() + " nor where " +
+           X509_get_default_cert_file_env() + " says (Debian: ca-certificates)";
   }
-  unlink(path);  // the mounts keep the file for as long as they stand
-  return error;
+  // Debian's OpenSSL names /usr/lib/ssl/cert.pem, a link to the system's bundle; elsewhere, or
+  // named by the environment, it may be a file of its own. Wine reads the system's bundle.
+  std::set<std::string> targets = {bundle};
+  if (std::string system = ResolvedPath(kSystemBundle); !system.empty()) targets.insert(system);
+  for (const std::string& target : targets) {
+    std::ifstream in(target, std::ios::binary);
+    if (!in) return "cannot read " + target;
+    std::ostringstream roots;
+    roots << in.rdbuf();
+    std::string text = roots.str();
+    if (!text.empty() && !text.ends_with('\n')) text += '\n';
+    if (std::string error = MountFileOver(target, text + ca_pem); !error.empty()) return error;
+  }
+  return {};
 }

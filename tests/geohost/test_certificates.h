@@ -1,5 +1,7 @@
 #pragma once
 
+#include <openssl/types.h>
+
 #include <chrono>
 #include <string>
 #include <vector>
@@ -24,6 +26,10 @@ KeyAndCertificate IssueServerCertificate(const KeyAndCertificate& ca,
                                          std::chrono::seconds not_after = std::chrono::hours(24 *
                                                                                              365));
 
+/// A new server context of OpenSSL's that presents certificate, with its key; the caller frees
+/// it. Throws std::runtime_error, with OpenSSL's reason, when they do not load.
+SSL_CTX* NewServerContext(const KeyAndCertificate& certificate);
+
 /// The certificates that the tests use: a CA that the tests trust, and another that nobody trusts.
 struct TestPki {
   KeyAndCertificate trusted_ca;
@@ -37,10 +43,14 @@ struct TestPki {
   static const TestPki& For(const std::string& host);
 };
 
-/// Moves the system's CA bundle aside, in this process's mount namespace only, for one that
-/// holds every root of the system and ca_pem besides: bind-mounted over the bundle and over the
-/// file that OpenSSL's default verify paths name, where they differ. The tool, started from here,
-/// trusts the CA exactly as a user's machine trusts its roots, with no setting of its own. Call
-/// only in a private mount namespace (see EnterPrivateNetwork). Gives the empty text on success,
+/// The file that OpenSSL reads the roots it trusts from by default: the one that SSL_CERT_FILE
+/// names, else OpenSSL's own default, with links followed to the file. Empty when there is none.
+std::string OpenSslCaBundle();
+
+/// Moves the CA bundles aside, in this process's mount namespace only, for copies that hold
+/// ca_pem besides every root they held: OpenSslCaBundle() and the system's bundle, which Wine
+/// reads, where they differ, each covered by a bind mount. The tool, started from here, trusts
+/// the CA exactly as a user's machine trusts its roots, with no setting of its own. Call only in
+/// a private mount namespace (see EnterPrivateNetwork). Gives the empty text on success,
 /// otherwise why it failed.
 std::string TrustCaInThisMountNamespace(const std::string& ca_pem);

@@ -1,7 +1,6 @@
 #include "tls_test_geo_host.h"
 
 #include <openssl/err.h>
-#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -9,7 +8,6 @@
 #include <sys/time.h>
 
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
 #include "fixture_geo_pages.h"
@@ -22,25 +20,6 @@ struct ContextFreer {
   void operator()(SSL_CTX* context) const { SSL_CTX_free(context); }
 };
 using ContextPtr = std::shared_ptr<SSL_CTX>;
-
-ContextPtr ServerContext(const KeyAndCertificate& certificate) {
-  ContextPtr context(SSL_CTX_new(TLS_server_method()), ContextFreer());
-  if (!context) throw std::runtime_error("no TLS server context");
-  BIO* key_pem =
-      BIO_new_mem_buf(certificate.key_pem.data(), static_cast<int>(certificate.key_pem.size()));
-  BIO* certificate_pem = BIO_new_mem_buf(certificate.certificate_pem.data(),
-                                         static_cast<int>(certificate.certificate_pem.size()));
-  EVP_PKEY* key = PEM_read_bio_PrivateKey(key_pem, nullptr, nullptr, nullptr);
-  X509* leaf = PEM_read_bio_X509(certificate_pem, nullptr, nullptr, nullptr);
-  const bool loaded = key && leaf && SSL_CTX_use_certificate(context.get(), leaf) == 1 &&
-                      SSL_CTX_use_PrivateKey(context.get(), key) == 1;
-  EVP_PKEY_free(key);
-  X509_free(leaf);
-  BIO_free(key_pem);
-  BIO_free(certificate_pem);
-  if (!loaded) throw std::runtime_error("the TLS host's certificate does not load");
-  return context;
-}
 
 class TlsStream final : public HostStream {
  public:
@@ -90,7 +69,7 @@ std::vector<std::string> ServerNamesSeen::Names() const {
 HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
                                std::function<TlsHandshake(int connection)> handshake,
                                ServerNamesSeen* names) {
-  ContextPtr context = ServerContext(certificate);
+  ContextPtr context(NewServerContext(certificate), ContextFreer());
   return [context, handshake, names](HostSocket socket, int connection,
                                      const StopSignal& stop) -> std::unique_ptr<HostStream> {
     switch (handshake ? handshake(connection) : TlsHandshake::kComplete) {
@@ -136,14 +115,7 @@ HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
 }
 
 HostReply MoveToHttps(const std::string& request, const std::string& host, int status) {
-  const char* reason = status == 301   ? "Moved Permanently"
-                       : status == 302 ? "Found"
-                       : status == 303 ? "See Other"
-                       : status == 307 ? "Temporary Redirect"
-                                       : "Permanent Redirect";
-  return HostReply::Answer("HTTP/1.1 " + std::to_string(status) + " " + reason +
-                           "\r\nServer: test\r\nLocation: https://" + host + RequestPath(request) +
-                           "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+  return HostReply::Answer(MoveToHttpsAnswer(host, RequestPath(request), status));
 }
 
 TestGeoHost TlsTestGeoHost(TestGeoHost::Script script, const KeyAndCertificate& certificate,
