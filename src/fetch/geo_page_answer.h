@@ -19,4 +19,12 @@ struct GeoPageAnswer {
   /// Set when the host's certificate failed verification: the platform's reason, one line. The
   /// text is then empty, and the run must not go on with this host.
   std::optional<std::string> certificate_problem{};
+  /// HTTPS is needed but the platform's TLS library could not be loaded: no retry mends that, and
+  /// the run must not go on.
+  bool tls_library_missing = false;
+  /// What went wrong on the way, as the connection saw it, in words for the user ("the connection
+  /// was refused"); empty when the connection saw nothing wrong and only the answer itself can
+  /// tell (cut short, too short, a failure of the host's own). One line; host text in it is as
+  /// the host sent it, not yet made safe for the console.
+  std::string failure_cause{};
 };
