@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "fetch/https_move.h"
+#include "fetch/answer_head.h"
 
 namespace {
 
@@ -29,15 +29,28 @@ std::chrono::microseconds WaitBound(std::int32_t timeout_value) {
          std::chrono::microseconds((timeout_value % 1024) * 1024);
 }
 
-std::string GeoPageRequest(std::string_view host, std::string_view path) {
+namespace {
+
+std::string RequestWithVersion(std::string_view host, std::string_view path,
+                               std::string_view version) {
   std::string request;
   request.reserve(109 + host.size() + path.size());
-  request.append("GET ").append(path).append(" HTTP/1.0\r\n");
+  request.append("GET ").append(path).append(" ").append(version).append("\r\n");
   request.append("Host: ").append(host).append("\r\n");
   request.append("User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n");
   request.append("Accept-Language: en-us\r\n");
   request.append("\r\n");
   return request;
+}
+
+}  // namespace
+
+std::string GeoPageRequest(std::string_view host, std::string_view path) {
+  return RequestWithVersion(host, path, "HTTP/1.0");
+}
+
+std::string KeptGeoPageRequest(std::string_view host, std::string_view path) {
+  return RequestWithVersion(host, path, "HTTP/1.1");
 }
 
 GeoPageFetcher::GeoPageFetcher(FetchLimits limits, PageSocketCalls calls, TlsCalls tls_calls)
@@ -54,7 +67,7 @@ GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_vi
     if (!IsMoveToHttps(answer.text, host, path)) return answer;
     moved_host_ = host;
   }
-  return FetchOverHttps(host, request, deadline);
+  return FetchOverHttps(host, KeptGeoPageRequest(host, path), deadline);
 }
 
 GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_view request,
@@ -78,32 +91,46 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_v
 
 GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_view request,
                                              Clock::time_point deadline) {
-  GeoPageAnswer answer;
-  answer.secure = true;
+  for (bool retried = false;;) {
+    // A kept connection that the host has closed while it was idle is no attempt at all.
+    if (kept_ && !kept_->StillOpen()) kept_.reset();
+    const bool reused = kept_ != nullptr;
+    if (!kept_) {
+      GeoPageAnswer failed;
+      failed.secure = true;
+      kept_ = OpenKeptConnection(host, deadline, failed);
+      if (!kept_) return failed;
+    }
+    KeptExchange exchange = kept_->Exchange(request, deadline, wait_bound_, limits_.max_bytes);
+    if (!exchange.keep) kept_.reset();
+    // A host may close a kept connection at any time, even as the request goes out: the request
+    // goes once more on a new connection, and only that one's failure counts.
+    if (reused && exchange.failed_before_answer && !retried) {
+      retried = true;
+      continue;
+    }
+    exchange.answer.secure = true;
+    return std::move(exchange.answer);
+  }
+}
+
+std::unique_ptr<KeptConnection> GeoPageFetcher::OpenKeptConnection(std::string_view host,
+                                                                   Clock::time_point deadline,
+                                                                   GeoPageAnswer& answer) {
   PageSocketPtr connection = OpenPageConnection(host, limits_.secure_port, deadline);
-  if (!connection) return answer;
+  if (!connection) return nullptr;
   // Loading the system's trust store takes tens of milliseconds: once a run is enough.
   if (!tls_config_) tls_config_ = tls_calls_.make_config();
   const std::chrono::microseconds handshake_bound = BoundUntil(deadline);
-  if (!tls_config_ || handshake_bound == handshake_bound.zero()) return answer;
+  if (!tls_config_ || handshake_bound == handshake_bound.zero()) return nullptr;
   TlsStart start = tls_calls_.start(*tls_config_, *connection, host, handshake_bound);
   if (start.status == TlsStartStatus::kCertificateRejected) {
     answer.certificate_problem = start.certificate_problem;
-    return answer;
+    return nullptr;
   }
-  if (start.status != TlsStartStatus::kEstablished || !start.connection) return answer;
-  TlsConnection& secure = *start.connection;
-  SendPageText(
-      [&](std::string_view bytes, std::chrono::microseconds bound) {
-        return tls_calls_.send(secure, bytes, bound);
-      },
-      request, deadline);
-  ReceivePageText(
-      [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
-        return tls_calls_.receive(secure, buffer, capacity, bound);
-      },
-      answer, deadline);
-  return answer;
+  if (start.status != TlsStartStatus::kEstablished || !start.connection) return nullptr;
+  return std::make_unique<KeptConnection>(std::move(connection), std::move(start.connection),
+                                          tls_calls_);
 }
 
 std::chrono::microseconds GeoPageFetcher::BoundUntil(Clock::time_point deadline) const {

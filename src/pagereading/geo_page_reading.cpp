@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "pagereading/answer_head.h"
+#include "fetch/answer_head.h"
 #include "pagereading/page_text.h"
 
 namespace {
@@ -38,8 +38,8 @@ std::size_t FindIgnoringCase(std::string_view text, std::string_view lower_patte
   return std::string_view::npos;
 }
 
-// The value of the first Location header, in any case of letters; empty without one. A
-// "Location:" inside another header's name or value does not count.
+// The value of the first Location header of the head, in any case of letters; empty without one.
+// A "Location:" inside another header's name or value, or in the body, does not count.
 std::string_view RedirectTarget(std::string_view response) {
   return HeaderValue(response, kLocation).value_or(std::string_view());
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "console/console_safe.h"
-#include "fetch/cut_answer.h"
+#include "fetch/answer_head.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/page_report.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <optional>
 
-#include "fetch/cut_answer.h"
+#include "fetch/answer_head.h"
 #include "fetch/geo_page_fetch.h"
 #include "tls_test_geo_host.h"
 #include "trusted_test_ca.h"
