@@ -39,7 +39,7 @@ std::string ListPage(const std::vector<FixtureSite>& sites) {
         "<li><a href=\"" + EscapeHtml(site.url) + "/\">" + EscapeHtml(site.city) + "</a></li>\n";
   }
   body += "</ul>\n</div>\n</body>\n</html>\n";
-  return "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
