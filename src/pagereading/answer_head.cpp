@@ -45,6 +45,11 @@ std::optional<int> StatusCode(std::string_view response) {
   return (line[1] - '0') * 100 + (line[2] - '0') * 10 + (line[3] - '0');
 }
 
+bool IsHostFailure(std::string_view response) {
+  const std::optional<int> status = StatusCode(response);
+  return status && (*status == 429 || (*status >= 500 && *status <= 599));
+}
+
 std::size_t FindHeaderAtLineStart(std::string_view response, std::string_view name,
                                   std::size_t from) {
   std::size_t line = from;

@@ -21,6 +21,10 @@ std::string_view FirstLine(std::string_view response);
 /// Nothing for any other first line.
 std::optional<int> StatusCode(std::string_view response);
 
+/// True when the answer's status (StatusCode) is one of the host's own failures, 429 or 500 to
+/// 599, which another attempt may mend.
+bool IsHostFailure(std::string_view response);
+
 /// Where the first line that starts at or after from and begins with name (a header's name and
 /// its colon, letters in any case) starts; npos when there is none. A line starts at the
 /// answer's first byte or right after a line feed, so a name inside another header's name or
