@@ -20,20 +20,35 @@ int EndBeforeTheRun(const CommandLineAnswer& answer) {
   return written ? answer.exit_code : kExitFailure;
 }
 
+// The run as the command line set it; main's lambda may capture nothing.
+CommandLineAnswer g_run;
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
-  const CommandLineAnswer answer = ReadCommandLine(arguments);
-  if (!answer.runs) return EndBeforeTheRun(answer);
+  g_run = ReadCommandLine(arguments);
+  if (!g_run.runs) return EndBeforeTheRun(g_run);
+  // Asked from cron or a detached session, the run could never have its key: it says so before
+  // anything else, rather than showing the banner and ending as if declined.
+  if (g_run.asks_first && !HasKeyboard()) {
+    CommandLineAnswer refusal;
+    refusal.exit_code = kExitFailure;
+    refusal.standard_error = kNoTerminalLine;
+    return EndBeforeTheRun(refusal);
+  }
 
   const int exit_code = RunGuarded([] {
+    const std::string file_name =
+        g_run.output_file.empty() ? std::string(kCityListFileName) : g_run.output_file;
     SystemConsole console;
     NetworkPageSource pages;
-    WorkingDirectoryCityListFile file;
+    NamedCityListFile file(file_name);
     SleepingRetryPause pause;
-    return RunProgram({console, pages, file, pause}, {.geo_host = GeoHost()});
+    return RunProgram(
+        {console, pages, file, pause},
+        {.geo_host = GeoHost(), .ask_first = g_run.asks_first, .file_name = file_name});
   });
   HoldOwnConsoleWindow();
   return exit_code;

@@ -67,6 +67,6 @@ bool MakeRoomForRecords(CityListText& city_list, std::size_t bytes, std::size_t 
   return true;
 }
 
-std::error_code WriteCityList(const CityListText& city_list) {
-  return ReplaceWholeFile(kCityListFileName, city_list);
+std::error_code WriteCityList(const CityListText& city_list, std::string_view file_name) {
+  return ReplaceWholeFile(file_name, city_list);
 }

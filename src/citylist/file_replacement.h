@@ -3,9 +3,12 @@
 #include <string_view>
 #include <system_error>
 
-/// Puts bytes into the file of that name in the current directory, whole or not at all: when
-/// the call succeeds the file holds exactly the bytes, and when it fails the earlier file (if
-/// any) is as it was and nothing new is left beside it.
+/// Puts bytes into the file of that name, whole or not at all: when the call succeeds the file
+/// holds exactly the bytes, and when it fails the earlier file (if any) is as it was and nothing
+/// new is left beside it. The name is a path, relative to the current directory or absolute; the
+/// temporary file goes into the directory of the file that is replaced. A directory that does
+/// not exist fails as the system says (no such file or directory); a name that ends in a
+/// separator names a directory.
 ///
 /// The name is looked up as the system looks up any name, symbolic links included, so the
 /// system's own guards against planted links apply; what the lookup leads to is then examined
@@ -13,7 +16,7 @@
 /// place of the file that the lookup found (at the end of its links). Just before the new file
 /// takes that place, the place must still hold that same file; otherwise the call fails with
 /// FileReplacementError::kChangedMeanwhile. A link that leads to nothing is itself replaced by
-/// the new file, so nothing is ever created outside the current directory.
+/// the new file, so nothing is ever created outside the directory that the name names.
 ///
 /// The new file keeps the access permissions of the file it replaces (read, write and execute
 /// for owner, group and others; never the set-user, set-group or sticky flags), and, when the

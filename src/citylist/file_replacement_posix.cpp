@@ -1,7 +1,7 @@
 // File replacement on POSIX: the bytes go to a temporary file in the directory of the file they
-// replace, are flushed to the disk, and the temporary file is renamed over that file. Every
-// step after the lookup is made relative to a descriptor of that directory, so links swapped in
-// later cannot steer the write elsewhere.
+// replace (the one its name leads to, through its links), are flushed to the disk, and the
+// temporary file is renamed over that file. Every step after the lookup is made relative to a
+// descriptor of that directory, so links swapped in later cannot steer the write elsewhere.
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -116,9 +116,16 @@ std::error_code LocateThroughLinks(const Descriptor& file, Target& target) {
 }
 
 std::error_code FindTarget(std::string_view file_name, Target& target) {
-  const std::string name(file_name);
-  Descriptor here(open(".", kLookOnly | O_DIRECTORY));
+  // The directory the name leads to, links followed by the system, and the last part of the name.
+  const std::size_t slash = file_name.rfind('/');
+  const std::string name(slash == std::string_view::npos ? file_name : file_name.substr(slash + 1));
+  const std::string directory = slash == std::string_view::npos ? "."
+                                : slash == 0                    ? "/"
+                                             : std::string(file_name.substr(0, slash));
+  Descriptor here(open(directory.c_str(), kLookOnly | O_DIRECTORY));
   if (!here.valid()) return LastError();
+  // A name that ends in a slash names a directory, which is none of the files replaced here.
+  if (name.empty()) return std::make_error_code(std::errc::is_a_directory);
 
   // The name as it stands, links followed by the system alone.
   Descriptor file(openat(here.get(), name.c_str(), kLookOnly | O_NOCTTY | O_NONBLOCK));

@@ -7,14 +7,21 @@
 // keyboard of the console or terminal. None of these operations reports an error; output that
 // cannot be written is dropped. Every platform's layer gives keys in the form WaitForKey states.
 
+/// True when there is a keyboard to ask on: the process's controlling terminal can be opened
+/// (POSIX), or the console's own input, "CONIN$" (Windows). Changes nothing; may be called before
+/// SetUpConsole.
+bool HasKeyboard();
+
 /// Takes the output, screen and keyboard, puts the keyboard into raw input and arranges that
 /// interrupt keys do not end the run. Where the platform stops and continues programs, a stopped
 /// run gives the terminal its own modes back and takes raw input again when it is continued in
 /// the foreground. Call once, before any other operation.
 void SetUpConsole();
 
-/// Puts back the console or terminal modes that SetUpConsole changed and lets the keyboard go. Safe
-/// to call more than once, and from a signal handler (or its platform's equivalent) at any moment.
+/// Puts back the console or terminal modes that SetUpConsole changed, discards the keys typed and
+/// not read (typed blind, with echo off, they must not reach the shell that takes the terminal
+/// next) and lets the keyboard go. Safe to call more than once, and from a signal handler (or its
+/// platform's equivalent) at any moment.
 void ShutDownConsole();
 
 /// Writes every byte of text, unchanged; the bytes are out when the call returns.

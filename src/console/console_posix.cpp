@@ -63,12 +63,24 @@ void ResumeOnContinue(int) {
   errno = saved_errno;
 }
 
+// The terminal's own modes back, and the keys typed and not read discarded: with echo off the
+// user did not see them, and the shell that reads the terminal next would run them. The modes go
+// back first, so that a key typed in between is discarded too. TCSAFLUSH would do both at once,
+// but it also waits for the output to drain, which a terminal that is not read never does. From
+// the background the keys are the foreground's (a shell's, say), and stay.
+void GiveTerminalBack() {
+  const int keyboard = g_keyboard;
+  tcsetattr(keyboard, TCSANOW, &g_saved_modes);
+  if (tcgetpgrp(keyboard) == getpgrp()) tcflush(keyboard, TCIFLUSH);
+}
+
 // A stop signal stops the run as it would stop any program, but with the terminal's own modes
-// back for the time of the stop. Every signal is blocked while this runs (CatchJobControl),
-// SIGTTOU too, so giving the modes back from the background cannot stop the process half way.
+// back for the time of the stop, and the keys typed blind discarded. Every signal is blocked while
+// this runs (CatchJobControl), SIGTTOU too, so giving the modes back from the background cannot
+// stop the process half way.
 void StopOnSignal(int signal_number) {
   const int saved_errno = errno;
-  if (g_keyboard_is_terminal) tcsetattr(g_keyboard, TCSANOW, &g_saved_modes);
+  if (g_keyboard_is_terminal) GiveTerminalBack();
   struct sigaction ours {};
   struct sigaction stop {};
   stop.sa_handler = SIG_DFL;
@@ -155,6 +167,13 @@ class TerminalKeyboard final : public KeyboardBytes {
 
 }  // namespace
 
+bool HasKeyboard() {
+  const int terminal = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
+  if (terminal == kNoDescriptor) return false;
+  close(terminal);
+  return true;
+}
+
 void SetUpConsole() {
   SetSignalAction(SIGINT, SIG_IGN);
   SetSignalAction(SIGQUIT, SIG_IGN);
@@ -179,7 +198,7 @@ void SetUpConsole() {
 // continuation of the run no longer takes raw input once the wish for it is gone.
 void ShutDownConsole() {
   g_raw_input_wanted = false;
-  if (g_keyboard_is_terminal) tcsetattr(g_keyboard, TCSANOW, &g_saved_modes);
+  if (g_keyboard_is_terminal) GiveTerminalBack();
   const int keyboard = g_keyboard.exchange(kNoDescriptor);
   if (keyboard != kNoDescriptor && keyboard != STDIN_FILENO) close(keyboard);
 }

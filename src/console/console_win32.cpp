@@ -116,12 +116,21 @@ std::string KeyFromStandardInput() {
 
 }  // namespace
 
+bool HasKeyboard() {
+  HANDLE keyboard =
+      CreateFileA("CONIN$", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (keyboard == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(keyboard);
+  return true;
+}
+
 void SetUpConsole() {
   g_output = GetStdHandle(STD_OUTPUT_HANDLE);
   g_input = GetStdHandle(STD_INPUT_HANDLE);
   g_screen = IsConsole(g_output) ? g_output : GetStdHandle(STD_ERROR_HANDLE);
-  g_keyboard =
-      CreateFileA("CONIN$", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  // Writing too, which emptying the input queue at the end needs.
+  g_keyboard = CreateFileA("CONIN$", GENERIC_READ | GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 
   SetModeSaving(g_screen, kScreenMode, g_screen_mode);
   SetModeSaving(g_input, kInputMode, g_input_mode);
@@ -133,7 +142,11 @@ void SetUpConsole() {
 void ShutDownConsole() {
   RestoreConsole();
   HANDLE keyboard = InterlockedExchangePointer(&g_keyboard, INVALID_HANDLE_VALUE);
-  if (keyboard != INVALID_HANDLE_VALUE) CloseHandle(keyboard);
+  if (keyboard == INVALID_HANDLE_VALUE) return;
+  // Keys typed during the sweep were not shown; the shell that reads the console next would take
+  // them as typed for it.
+  FlushConsoleInputBuffer(keyboard);
+  CloseHandle(keyboard);
 }
 
 void WriteText(std::string_view text) {

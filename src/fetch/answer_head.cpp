@@ -145,6 +145,11 @@ std::optional<int> StatusCode(std::string_view answer) {
   return line->status;
 }
 
+bool IsHostFailure(std::string_view answer) {
+  const std::optional<int> status = StatusCode(answer);
+  return status && (*status == 429 || (*status >= 500 && *status <= 599));
+}
+
 std::optional<std::string_view> HeaderValue(std::string_view answer, std::string_view name) {
   std::optional<std::string_view> found;
   ForEachHeader(answer, name, [&](std::string_view value) {

@@ -46,6 +46,10 @@ std::optional<StatusLine> ReadStatusLine(std::string_view answer);
 /// The status of ReadStatusLine; nothing when the first line is no status line.
 std::optional<int> StatusCode(std::string_view answer);
 
+/// True when the answer's status (StatusCode) is one of the host's own failures, 429 or 500 to
+/// 599, which another attempt may mend.
+bool IsHostFailure(std::string_view answer);
+
 /// The value of the first header line of the head named name (the name with its colon, letters
 /// in any case), up to the line's end and trimmed of blanks and tabs; nothing without one. The
 /// status line is no header line.

@@ -234,17 +234,6 @@ Subsite SubsiteList::operator[](std::size_t index) const {
           text.substr(url_begin, url_end - url_begin)};
 }
 
-namespace {
-
-// True when the answer's first line is an HTTP status line ("HTTP/", a version, one blank,
-// three digits) whose status is 429 or 500 to 599.
-bool IsHostFailure(std::string_view response) {
-  const std::optional<int> status = StatusCode(response);
-  return status && (*status == 429 || (*status >= 500 && *status <= 599));
-}
-
-}  // namespace
-
 GeoPageReading ReadGeoPage(std::string response) {
   GeoPageReading reading;
   if (IsHostFailure(response)) {

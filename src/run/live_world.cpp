@@ -25,8 +25,8 @@ GeoPageAnswer NetworkPageSource::FetchGeoPage(std::string_view host, std::string
   return fetcher_.FetchGeoPage(host, path);
 }
 
-std::error_code WorkingDirectoryCityListFile::WriteCityList(const CityListText& city_list) {
-  return ::WriteCityList(city_list);
+std::error_code NamedCityListFile::WriteCityList(const CityListText& city_list) {
+  return ::WriteCityList(city_list, file_name_);
 }
 
 void SleepingRetryPause::Pause(std::uint32_t milliseconds) {

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "fetch/geo_page_fetch.h"
 #include "run/run_world.h"
@@ -27,10 +29,14 @@ class NetworkPageSource final : public PageSource {
   GeoPageFetcher fetcher_;
 };
 
-/// CLcitylist.csv in the current directory.
-class WorkingDirectoryCityListFile final : public CityListFile {
+/// The city list file of that name: a path, relative to the current directory or absolute.
+class NamedCityListFile final : public CityListFile {
  public:
+  explicit NamedCityListFile(std::string file_name) : file_name_(std::move(file_name)) {}
   std::error_code WriteCityList(const CityListText& city_list) override;
+
+ private:
+  std::string file_name_;
 };
 
 /// A pause that blocks the run's thread.

@@ -7,6 +7,7 @@
 
 #include "console/console_safe.h"
 #include "fetch/answer_head.h"
+#include "fetch/failure_cause.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/page_report.h"
@@ -50,32 +51,45 @@ void WriteBannerAndPrompt(Console& console) {
 struct DownloadFailure {
   bool secure = false;  // the last attempt went over HTTPS
   std::optional<std::string> certificate_problem;
+  bool tls_library_missing = false;
+  std::string cause;  // why the last attempt failed, for the user
 };
+
+// A failure that no retry mends: the run ends at once.
+bool EndsAtOnce(const DownloadFailure& failure) {
+  return failure.certificate_problem || failure.tls_library_missing;
+}
 
 // Fetches until an answer is a page: long enough, not known to be cut short, and no failure of
 // the host's own. Gives nothing after the last failed attempt, or at once when the host's
-// certificate is refused, which no retry mends; the caller then takes a fatal end.
+// certificate is refused or TLS is out of reach, which no retry mends; the caller then takes a
+// fatal end.
 std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::string_view geo_host,
                                                 std::string_view path, DownloadFailure& failure) {
   for (int failed = 0;;) {
     GeoPageAnswer answer = world.pages.FetchGeoPage(geo_host, path);
-    failure = {answer.secure, std::move(answer.certificate_problem)};
-    if (failure.certificate_problem) return std::nullopt;
+    failure = {
+        answer.secure, std::move(answer.certificate_problem), answer.tls_library_missing, {}};
+    if (EndsAtOnce(failure)) return std::nullopt;
+    // Only the last attempt's cause is ever shown; the reading below takes the answer's text.
+    const bool last = failed + 1 >= kMaxAttempts;
+    if (last) failure.cause = AttemptFailureCause(answer);
     if (answer.text.size() >= kMinResponseBytes && !IsCutAnswer(answer)) {
       GeoPageReading reading = ReadGeoPage(std::move(answer.text));
       if (reading.outcome != GeoPageOutcome::kHostFailure) return reading;
     }
-    if (++failed >= kMaxAttempts) return std::nullopt;
+    if (last) return std::nullopt;
+    ++failed;
     world.console.WriteText(".");
     world.pause.Pause(kRetryPauseMs);
   }
 }
 
-// A reason from the platform as one line that cannot control the terminal: line breaks and tabs
-// become blanks, and none is left at either end. A platform that gave none is said to.
-std::string ReasonLine(std::string_view reason) {
+// A text from the platform or the host as one line that cannot control the terminal: line
+// breaks and tabs become blanks, and none is left at either end. Empty stays empty.
+std::string OneSafeLine(std::string_view text) {
   std::string line;
-  for (char c : reason) {
+  for (char c : text) {
     const bool blank = c == '\r' || c == '\n' || c == '\t' || c == ' ';
     if (!blank) {
       line += c;
@@ -84,7 +98,13 @@ std::string ReasonLine(std::string_view reason) {
     }
   }
   if (line.ends_with(' ')) line.pop_back();
-  return line.empty() ? "no reason given" : ConsoleSafe(line);
+  return ConsoleSafe(line);
+}
+
+// A reason from the platform; a platform that gave none is said to.
+std::string ReasonLine(std::string_view reason) {
+  std::string line = OneSafeLine(reason);
+  return line.empty() ? "no reason given" : line;
 }
 
 std::string FatalDownloadLines(std::string_view geo_host, std::string_view path,
@@ -95,10 +115,20 @@ std::string FatalDownloadLines(std::string_view geo_host, std::string_view path,
                 " (" + ReasonLine(*failure.certificate_problem) + ") -- aborting.") +
            Line("");
   }
+  if (failure.tls_library_missing) {
+    return std::string(kLineEnd) +
+           Line(
+               "  Fatal Error: HTTPS needs the OpenSSL 3 library (libssl.so.3), which could not "
+               "be loaded -- aborting.") +
+           Line("");
+  }
   const std::string scheme = failure.secure ? "https://" : "http://";
+  std::string cause = OneSafeLine(failure.cause);
+  if (cause.empty()) cause = "no answer";
   return std::string(kLineEnd) +
          Line("  Could not download " + scheme + std::string(geo_host) + std::string(path)) +
-         Line("  Fatal Error: Internet connection problems -- aborting.") + Line("");
+         Line("  Fatal Error: Internet connection problems -- aborting.") +
+         Line("  Last attempt: " + cause) + Line("");
 }
 
 std::string RecordsBoundLines(std::size_t max_bytes) {
@@ -123,7 +153,7 @@ std::string AnswersWithoutListLine(const std::vector<std::string>& codes) {
 int RunProgram(const RunWorld& world, const RunSettings& settings) {
   Console& console = world.console;
   WriteBannerAndPrompt(console);
-  if (LowerCase(console.WaitForKey()) != "y") {
+  if (settings.ask_first && LowerCase(console.WaitForKey()) != "y") {
     console.WriteText(Line("ABORTING.") + Line(""));
     return kExitSuccess;
   }
@@ -158,21 +188,20 @@ int RunProgram(const RunWorld& world, const RunSettings& settings) {
   if (!without_list.empty()) closing += AnswersWithoutListLine(without_list);
   // A run that read nothing while some answers were unreadable says more about the host than
   // about its subsites: the earlier file is worth more than a header alone.
+  // The name comes from the command line; shown as given, but it may not control the terminal.
+  const std::string file_name = ConsoleSafe(settings.file_name);
   if (city_list.size() == StartCityList().size() && !without_list.empty()) {
-    console.WriteText(
-        closing +
-        Line("  No subsites found: " + std::string(kCityListFileName) + " was left as it was.") +
-        Line(""));
+    console.WriteText(closing + Line("  No subsites found: " + file_name + " was left as it was.") +
+                      Line(""));
     return kExitSomeAnswersWithoutList;
   }
   console.WriteText(closing);
   if (std::error_code failure = world.file.WriteCityList(city_list)) {
     std::string reason = failure.message();
     while (reason.ends_with('\n') || reason.ends_with('\r')) reason.pop_back();
-    console.WriteText(Line("  Could not write " + std::string(kCityListFileName) + ": " + reason) +
-                      Line(""));
+    console.WriteText(Line("  Could not write " + file_name + ": " + reason) + Line(""));
     return kExitFailure;
   }
-  console.WriteText(Line("Output written to " + std::string(kCityListFileName)) + Line(""));
+  console.WriteText(Line("Output written to " + file_name) + Line(""));
   return without_list.empty() ? kExitSuccess : kExitSomeAnswersWithoutList;
 }

@@ -37,7 +37,7 @@ class PageSource {
 class CityListFile {
  public:
   virtual ~CityListFile() = default;
-  /// Replaces CLcitylist.csv whole; on failure gives the condition that stopped it.
+  /// Replaces the city list file whole; on failure gives the condition that stopped it.
   virtual std::error_code WriteCityList(const CityListText& city_list) = 0;
 };
 
@@ -61,4 +61,8 @@ inline constexpr std::size_t kMaxCityListBytes = std::size_t{256} << 20;
 struct RunSettings {
   std::string_view geo_host;
   std::size_t max_city_list_bytes = kMaxCityListBytes;
+  /// False when the user said yes beforehand: the prompt is shown, but no key is read.
+  bool ask_first = true;
+  /// The city list file as the user named it, for the closing lines.
+  std::string_view file_name = kCityListFileName;
 };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,23 +28,38 @@ bool IsEmptyDirectory(const std::string& path) {
   return std::filesystem::is_empty(path);
 }
 
+std::vector<std::string> DirectoryNames(const std::string& path) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(path)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
   enum class Shows { kUsage, kVersion, kRefusal };
   struct Row {
     std::vector<std::string> arguments;
     Shows shows;
     int exit_code;
-    std::string refused = {};
+    std::string refusal = {};
   } rows[] = {
       {{"--help"}, Shows::kUsage, 0},
       {{"-h"}, Shows::kUsage, 0},
       {{"--version"}, Shows::kVersion, 0},
       {{"-V"}, Shows::kVersion, 0},
-      {{"--verbose"}, Shows::kRefusal, 64, "--verbose"},
-      {{"y"}, Shows::kRefusal, 64, "y"},
-      {{"--help", "extra"}, Shows::kRefusal, 64, "extra"},
-      {{"one", "two"}, Shows::kRefusal, 64, "one"},
+      {{"--yes", "-o", "list.csv", "--help"}, Shows::kUsage, 0},
+      {{"--verbose"}, Shows::kRefusal, 64, "unknown option '--verbose'"},
+      {{"y"}, Shows::kRefusal, 64, "unknown option 'y'"},
+      {{"--help", "extra"}, Shows::kRefusal, 64, "unknown option 'extra'"},
+      {{"one", "two"}, Shows::kRefusal, 64, "unknown option 'one'"},
       {{"-V", "--help"}, Shows::kVersion, 0},
+      {{"--yes", "-o"}, Shows::kRefusal, 64, "option '-o' needs a file name"},
+      {{"--output=a.csv", "-y", "--output", "b.csv"},
+       Shows::kRefusal,
+       64,
+       "option '--output' given twice"},
   };
   for (const Row& row : rows) {
     std::string label;
@@ -60,7 +76,10 @@ TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
     const std::string err = ReadFile(streams.File("err"));
     switch (row.shows) {
       case Shows::kUsage:
-        EXPECT_TRUE(out.starts_with(Lines("Usage: quindralotex [--help | --version]\n\n"))) << out;
+        EXPECT_TRUE(
+            out.starts_with(Lines("Usage: quindralotex [--yes] [--output FILE]\n"
+                                  "       quindralotex --help | --version\n\n")))
+            << out;
         EXPECT_TRUE(out.ends_with(Lines(")\n"))) << out;
         EXPECT_EQ(err, "");
         break;
@@ -70,7 +89,7 @@ TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
         break;
       case Shows::kRefusal:
         EXPECT_EQ(out, "");
-        EXPECT_EQ(err, Lines("quindralotex: unknown option '" + row.refused + "' (try --help)\n"));
+        EXPECT_EQ(err, Lines("quindralotex: " + row.refusal + " (try --help)\n"));
         break;
     }
     // No city list, no temporary file, nothing at all in the working directory.
@@ -79,6 +98,37 @@ TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
     if (!ToolRunsUnderWine()) {
       EXPECT_EQ(tool.transcript(), "");
     }
+  }
+}
+
+// Started where no key can be asked for (a new session without a controlling terminal, as cron
+// starts jobs; under Wine, a process without a console), the run says so on standard error and
+// fails before it shows or fetches anything.
+TEST(CommandLine, WithoutATerminalTheRunIsRefusedUnlessToldYes) {
+  constexpr std::string_view kEarlierFile = "\"CountryCode\"\r\nleft by an earlier run\r\n";
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{}, std::vector<std::string>{"-o", "list.csv"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    ScratchDirectory dir;
+    WriteFile(dir.File("CLcitylist.csv"), kEarlierFile);
+    WriteFile(dir.File("list.csv"), kEarlierFile);
+    const std::vector<std::string> before = DirectoryNames(dir.path());
+    TerminalSession tool({.directory = dir.path(),
+                          .stdout_file = dir.File("out.txt"),
+                          .with_terminal = false,
+                          .stderr_file = dir.File("err.txt"),
+                          .arguments = arguments});
+    EXPECT_TRUE(ExitedWith(tool.WaitForExit(20s), 1));
+    EXPECT_EQ(ReadFile(dir.File("out.txt")), "");
+    EXPECT_EQ(ReadFile(dir.File("err.txt")),
+              Lines("quindralotex: no terminal to ask for confirmation (use --yes to run "
+                    "without asking)\n"));
+    EXPECT_EQ(ReadFile(dir.File("CLcitylist.csv")), kEarlierFile);
+    EXPECT_EQ(ReadFile(dir.File("list.csv")), kEarlierFile);
+    std::vector<std::string> after = DirectoryNames(dir.path());
+    std::erase(after, "out.txt");
+    std::erase(after, "err.txt");
+    EXPECT_EQ(after, before);
   }
 }
 

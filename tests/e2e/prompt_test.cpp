@@ -154,14 +154,4 @@ TEST(Prompt, RedirectedOutputHoldsExactlyTheTextAndKeysStillComeFromTheTerminal)
   }
 }
 
-TEST(Prompt, WithoutAnyTerminalTheEndOfInputAborts) {
-  ScratchDirectory dir;
-  WriteFile(dir.File("CLcitylist.csv"), kEarlierFile);
-  TerminalSession tool(
-      {.directory = dir.path(), .stdout_file = dir.File("out.txt"), .with_terminal = false});
-  EXPECT_TRUE(ExitedWith(tool.WaitForExit(10s), 0));
-  EXPECT_EQ(ReadFile(dir.File("out.txt")), std::string(kBannerAndPrompt) + std::string(kAborted));
-  EXPECT_EQ(ReadFile(dir.File("CLcitylist.csv")), kEarlierFile);
-}
-
 }  // namespace

@@ -1,6 +1,8 @@
 // Whole runs of the real tool, its host name unchanged, against the test geo host answering
 // from the fixture data: standard output to a file, the keyboard on a pseudo-terminal.
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,10 +52,11 @@ struct ExpectedRun {
 // What a run shows and records, given how many attempts fail for which countries, which
 // countries answer without a list (with the first line of that answer) and which answer with a
 // redirect that names no usable target (with the target as shown), up to the country at which
-// it stops (the whole table when none).
+// it stops (the whole table when none), and why its last attempt failed.
 ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int>& failures,
                       const std::map<std::string, std::string>& without_list = {},
-                      const std::map<std::string, std::string>& empty_redirects = {}) {
+                      const std::map<std::string, std::string>& empty_redirects = {},
+                      std::string_view last_attempt = "no answer") {
   ExpectedRun run{std::string(kBannerAndPrompt), {}, 0};
   std::vector<std::string> counted;  // in table order
   const std::vector<std::string> items = CountryItems();
@@ -67,7 +70,9 @@ ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int
       run.console += "\r\n  Could not download http://" + std::string(kToolGeoHost) + "/iso/" +
                      static_cast<char>(std::tolower(code[0])) +
                      static_cast<char>(std::tolower(code[1])) +
-                     "\r\n  Fatal Error: Internet connection problems -- aborting.\r\n\r\n";
+                     "\r\n  Fatal Error: Internet connection problems -- aborting.\r\n"
+                     "  Last attempt: " +
+                     std::string(last_attempt) + "\r\n\r\n";
       return run;
     }
     auto found = sites.find(code);
@@ -106,6 +111,16 @@ ExpectedRun ExpectRun(const FixtureSites& sites, const std::map<std::string, int
                      ? "  No subsites found: CLcitylist.csv was left as it was.\r\n\r\n"
                      : "Output written to CLcitylist.csv\r\n\r\n";
   return run;
+}
+
+// The console text with the line that gives the last attempt's cause emptied, the line kept.
+std::string WithoutCause(std::string console) {
+  constexpr std::string_view kCause = "\r\n  Last attempt: ";
+  const std::size_t start = console.find(kCause);
+  if (start == std::string::npos) return console;
+  const std::size_t text = start + kCause.size();
+  console.erase(text, console.find("\r\n", text) - text);
+  return console;
 }
 
 // The file as a CSV reader outside this code base reads it (Python's csv module), each byte
@@ -201,11 +216,14 @@ TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
   const int status = RunTool(tool);
   EXPECT_TRUE(ExitedWith(status, 1)) << status;
   const std::string console = ReadFile(dir_.File("out.txt"));
-  EXPECT_EQ(console, ExpectRun(host.sites(), failures).console);
+  const std::string_view cause = "the host answered HTTP/1.1 429 Too Many Requests";
+  EXPECT_EQ(console, ExpectRun(host.sites(), failures, {}, {}, cause).console);
   EXPECT_TRUE(
       console.ends_with("10/246: Argentina........\r\n"
                         "  Could not download http://geo.craigslist.org/iso/ar\r\n"
-                        "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"));
+                        "  Fatal Error: Internet connection problems -- aborting.\r\n"
+                        "  Last attempt: the host answered HTTP/1.1 429 Too Many Requests\r\n"
+                        "\r\n"));
   EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
 }
 
@@ -223,7 +241,9 @@ TEST_F(Sweep, DeadNameServerEndsTheRunAfterSixBoundedLookups) {
   const int status = tool.WaitForExit(120s);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(ExitedWith(status, 1)) << status;
-  EXPECT_EQ(ReadFile(dir_.File("out.txt")), ExpectRun({}, {{"AD", 6}}).console);
+  // The cause is the connection's account, which the fetch's own tests check.
+  EXPECT_EQ(WithoutCause(ReadFile(dir_.File("out.txt"))),
+            WithoutCause(ExpectRun({}, {{"AD", 6}}).console));
   EXPECT_GE(elapsed, 6 * 5389120us + 5 * 4s);
   EXPECT_LT(elapsed, 6 * 5389120us + 5 * 4s + 10s);
   EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
@@ -329,6 +349,77 @@ TEST_F(Sweep, CityListIsWrittenThroughALink) {
   EXPECT_TRUE(csv.starts_with("\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n"));
   EXPECT_EQ(ReadCsvWithPython(dir_.File("elsewhere/list.csv")).size(), 1u + 689u);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.File("elsewhere")), {}), 1);
+}
+
+// Run from a script: no terminal, no key, and the file named on the command line, here in
+// another directory and through a link, with the guarantees of the default file.
+TEST_F(Sweep, YesWithoutATerminalWritesTheNamedFile) {
+  FixtureGeoHost host({});
+  namespace fs = std::filesystem;
+  fs::create_directory(dir_.File("work"));
+  fs::create_directory(dir_.File("lists"));
+  WriteFile(dir_.File("lists/cities.csv"), "earlier\r\n");
+  fs::create_symlink("../lists/cities.csv", dir_.File("work/latest.csv"));
+  const struct Case {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::string shown;
+    std::string written;  // the file that receives the list
+  } cases[] = {
+      {"into another directory",
+       {"--yes", "-o", "../lists/new.csv"},
+       "../lists/new.csv",
+       "lists/new.csv"},
+      {"through a link", {"--output=latest.csv", "-y"}, "latest.csv", "lists/cities.csv"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TerminalSession tool({.directory = dir_.File("work"),
+                          .stdout_file = dir_.File("out.txt"),
+                          .with_terminal = false,
+                          .stderr_file = dir_.File("err.txt"),
+                          .arguments = c.arguments});
+    const int status = tool.WaitForExit(180s);
+    EXPECT_TRUE(ExitedWith(status, 0)) << status << ReadFile(dir_.File("err.txt"));
+    std::string expected = ExpectRun(host.sites(), {}).console;
+    constexpr std::string_view kDefaultClosing = "Output written to CLcitylist.csv\r\n\r\n";
+    ASSERT_TRUE(expected.ends_with(kDefaultClosing));
+    expected.resize(expected.size() - kDefaultClosing.size());
+    EXPECT_EQ(ReadFile(dir_.File("out.txt")),
+              expected + "Output written to " + c.shown + "\r\n\r\n");
+    EXPECT_EQ(ReadFile(dir_.File("err.txt")), "");
+    EXPECT_EQ(ReadCsvWithPython(dir_.File(c.written)).size(), 1u + 689u);
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_.File("work/latest.csv")));
+  // No temporary file left anywhere, and no default file made.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("lists")), {}), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.File("work")), {}), 1);
+}
+
+// Keys typed during the sweep are not echoed: the user does not see them, and the shell that
+// reads the terminal after the tool must not get them, however the tool ends.
+TEST_F(Sweep, KeysTypedDuringTheSweepAreDiscardedAtTheEnd) {
+  if (ToolRunsUnderWine()) {
+    GTEST_SKIP() << "Wine's console reads the terminal on its own account: the keys are in the "
+                    "console's input queue, which the pseudo-terminal cannot show";
+  }
+  for (bool terminated : {false, true}) {
+    SCOPED_TRACE(terminated ? "ended by SIGTERM" : "completed");
+    // The first attempt fails, and the pause after it holds the sweep while the keys are typed.
+    FixtureGeoHost host({{"AD", ShortAnswers(1)}});
+    TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+    ASSERT_TRUE(WaitForFile(dir_.File("out.txt"), kBannerAndPrompt, 10s));
+    tool.Type("y");
+    ASSERT_TRUE(WaitForFile(dir_.File("out.txt"),
+                            std::string(kBannerAndPrompt) + "1/246: Andorra....", 10s));
+    const std::string_view keys = "echo PWNED\r";
+    tool.Type(keys);
+    ASSERT_TRUE(tool.WaitForUnreadInput(keys.size(), 5s));
+    if (terminated) tool.Signal(SIGTERM);
+    const int status = tool.WaitForExit(180s);
+    EXPECT_TRUE(terminated ? EndedBy(status, SIGTERM) : ExitedWith(status, 0)) << status;
+    EXPECT_EQ(tool.UnreadInput(), 0u);
+  }
 }
 
 TEST_F(Sweep, FileThatCannotBeWrittenIsReported) {

@@ -304,13 +304,16 @@ bool TerminalSession::WaitForText(std::string_view text, std::chrono::millisecon
   }
 }
 
+std::size_t TerminalSession::UnreadInput() const {
+  int unread = 0;
+  if (ioctl(slave_, FIONREAD, &unread) != 0) throw std::runtime_error("FIONREAD failed");
+  return static_cast<std::size_t>(unread);
+}
+
 bool TerminalSession::WaitForUnreadInput(std::size_t bytes, std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   for (;;) {
-    int unread = 0;
-    if (ioctl(slave_, FIONREAD, &unread) == 0 && static_cast<std::size_t>(unread) >= bytes) {
-      return true;
-    }
+    if (UnreadInput() >= bytes) return true;
     if (Clock::now() >= deadline) return false;
     // The terminal turns readable when input arrives; count again after each arrival.
     pollfd watch{slave_, POLLIN, 0};

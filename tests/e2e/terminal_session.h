@@ -56,6 +56,9 @@ class TerminalSession {
   /// Waits until the terminal holds at least bytes of typed input that the line discipline has
   /// passed on as data (not turned into signals) and nobody has read; false on timeout.
   bool WaitForUnreadInput(std::size_t bytes, std::chrono::milliseconds timeout);
+  /// How many bytes of typed input the terminal holds for whoever reads it next: after the tool,
+  /// that would be the shell.
+  std::size_t UnreadInput() const;
   /// Waits until no signal is pending for the tool any more: each one sent has been delivered
   /// (and caught or ignored) or has ended it. False on timeout.
   bool WaitForSignalsDelivered(std::chrono::milliseconds timeout);

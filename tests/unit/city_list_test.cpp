@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 
 #include "city_list_file_fixture.h"
@@ -115,6 +116,42 @@ TEST_F(CityListFileBasics, DirectoryOfThatNameStaysAndFails) {
   EXPECT_EQ(WriteCityList(StartCityList()), std::errc::is_a_directory);
   EXPECT_EQ(Read("CLcitylist.csv/inside"), "kept");
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
+}
+
+// A file named by a path goes into the directory the path names, the temporary file with it;
+// a directory that is missing, or a name that is a directory, fails and leaves everything as it
+// was.
+TEST_F(CityListFileBasics, FileNamedByAPathIsReplacedInItsDirectory) {
+  struct Case {
+    const char* label;
+    std::string name;
+    std::error_condition expected;
+    std::string written_at;  // relative to the test directory; empty when nothing is written
+  } cases[] = {
+      {"relative", "lists/cities.csv", {}, "lists/cities.csv"},
+      {"absolute", directory_ + "/lists/cities.csv", {}, "lists/cities.csv"},
+      {"up and down again", "lists/../cities.csv", {}, "cities.csv"},
+      {"in a missing directory", "missing/cities.csv",
+       std::make_error_condition(std::errc::no_such_file_or_directory), ""},
+      {"a directory", "lists", std::make_error_condition(std::errc::is_a_directory), ""},
+      {"a name ending in a separator", "lists/",
+       std::make_error_condition(std::errc::is_a_directory), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all("lists");
+    std::filesystem::remove("cities.csv");
+    std::filesystem::create_directory("lists");
+    Write("lists/kept", "kept");
+    EXPECT_EQ(WriteCityList(StartCityList(), c.name).default_error_condition(), c.expected);
+    std::vector<std::string> tree = {"lists", "lists/kept"};
+    if (!c.written_at.empty()) {
+      EXPECT_EQ(Read(c.written_at), kHeader);
+      tree.push_back(c.written_at);
+      std::sort(tree.begin(), tree.end());
+    }
+    EXPECT_EQ(Tree(), tree);
+  }
 }
 
 }  // namespace

@@ -10,53 +10,98 @@ namespace {
 
 constexpr std::string_view kVersionLine = "quindralotex " QUINDRALOTEX_VERSION "\n";
 
-std::string Refusal(std::string_view shown) {
+std::string Unknown(std::string_view shown) {
   return "quindralotex: unknown option '" + std::string(shown) + "' (try --help)\n";
 }
 
+std::string NeedsAFile(std::string_view option) {
+  return "quindralotex: option '" + std::string(option) + "' needs a file name (try --help)\n";
+}
+
+std::string GivenTwice(std::string_view option) {
+  return "quindralotex: option '" + std::string(option) + "' given twice (try --help)\n";
+}
+
+constexpr std::string_view kUsageStart =
+    "Usage: quindralotex [--yes] [--output FILE]\n       quindralotex --help | --version\n";
+
 TEST(ReadCommandLine, AnswersEachArgumentListAsItsRowSays) {
-  enum class Shows { kNothing, kUsage, kVersion, kRefusal };
+  enum class Shows { kRun, kUsage, kVersion, kRefusal };
   struct Row {
     std::vector<std::string_view> arguments;
     Shows shows;
-    int exit_code;
-    std::string_view refused = {};
+    int exit_code = 0;
+    std::string refusal = {};
+    bool asks_first = true;  // for a run
+    std::string output_file = {};
   } rows[] = {
-      {{"--help"}, Shows::kUsage, 0},
-      {{"-h"}, Shows::kUsage, 0},
-      {{"--version"}, Shows::kVersion, 0},
-      {{"-V"}, Shows::kVersion, 0},
+      {{}, Shows::kRun},
+      {{"--help"}, Shows::kUsage},
+      {{"-h"}, Shows::kUsage},
+      {{"--version"}, Shows::kVersion},
+      {{"-V"}, Shows::kVersion},
+      {{"--yes"}, Shows::kRun, 0, "", false},
+      {{"-y"}, Shows::kRun, 0, "", false},
+      {{"-y", "--yes"}, Shows::kRun, 0, "", false},
+      {{"--output", "a.csv"}, Shows::kRun, 0, "", true, "a.csv"},
+      {{"-o", "../lists/a b.csv"}, Shows::kRun, 0, "", true, "../lists/a b.csv"},
+      {{"--output=/tmp/a.csv"}, Shows::kRun, 0, "", true, "/tmp/a.csv"},
+      {{"-oa.csv"}, Shows::kRun, 0, "", true, "a.csv"},
+      // The value is taken as it stands, as getopt takes it.
+      {{"-o", "--yes"}, Shows::kRun, 0, "", true, "--yes"},
+      {{"--output=-o"}, Shows::kRun, 0, "", true, "-o"},
+      // Options in any order.
+      {{"-o", "a.csv", "-y"}, Shows::kRun, 0, "", false, "a.csv"},
+      {{"--yes", "--output=a.csv"}, Shows::kRun, 0, "", false, "a.csv"},
+      {{"-y", "--help"}, Shows::kUsage},
+      {{"-o", "a.csv", "-V"}, Shows::kVersion},
+      // An output option without its file, or a second one.
+      {{"-o"}, Shows::kRefusal, 64, NeedsAFile("-o")},
+      {{"-y", "--output"}, Shows::kRefusal, 64, NeedsAFile("--output")},
+      {{"--output="}, Shows::kRefusal, 64, NeedsAFile("--output")},
+      {{"-o", ""}, Shows::kRefusal, 64, NeedsAFile("-o")},
+      {{"-o", "a.csv", "--output=b.csv"}, Shows::kRefusal, 64, GivenTwice("--output")},
+      {{"-o", "a.csv", "-o", "a.csv"}, Shows::kRefusal, 64, GivenTwice("-o")},
+      {{"--help", "-o"}, Shows::kRefusal, 64, NeedsAFile("-o")},
       // Near misses are refused, not guessed at.
-      {{"--Help"}, Shows::kRefusal, 64, "--Help"},
-      {{"-v"}, Shows::kRefusal, 64, "-v"},
-      {{"--vers"}, Shows::kRefusal, 64, "--vers"},
-      {{"-hV"}, Shows::kRefusal, 64, "-hV"},
-      {{"--help=x"}, Shows::kRefusal, 64, "--help=x"},
-      {{"/?"}, Shows::kRefusal, 64, "/?"},
-      {{"--"}, Shows::kRefusal, 64, "--"},
-      {{""}, Shows::kRefusal, 64, ""},
-      {{"CLcitylist.csv"}, Shows::kRefusal, 64, "CLcitylist.csv"},
-      // Two arguments: the first unknown one is refused wherever it stands; known ones alone
-      // are answered by the first.
-      {{"--help", "extra"}, Shows::kRefusal, 64, "extra"},
-      {{"one", "two"}, Shows::kRefusal, 64, "one"},
-      {{"-V", "--help"}, Shows::kVersion, 0},
-      {{"--help", "--version"}, Shows::kUsage, 0},
+      {{"--Help"}, Shows::kRefusal, 64, Unknown("--Help")},
+      {{"-v"}, Shows::kRefusal, 64, Unknown("-v")},
+      {{"--vers"}, Shows::kRefusal, 64, Unknown("--vers")},
+      {{"-hV"}, Shows::kRefusal, 64, Unknown("-hV")},
+      {{"-yo", "a.csv"}, Shows::kRefusal, 64, Unknown("-yo")},
+      {{"--yes=1"}, Shows::kRefusal, 64, Unknown("--yes=1")},
+      {{"--out", "a.csv"}, Shows::kRefusal, 64, Unknown("--out")},
+      {{"--help=x"}, Shows::kRefusal, 64, Unknown("--help=x")},
+      {{"/?"}, Shows::kRefusal, 64, Unknown("/?")},
+      {{"--"}, Shows::kRefusal, 64, Unknown("--")},
+      {{""}, Shows::kRefusal, 64, Unknown("")},
+      {{"CLcitylist.csv"}, Shows::kRefusal, 64, Unknown("CLcitylist.csv")},
+      // The first argument in error is refused wherever it stands; understood ones alone are
+      // answered by the first of help and version.
+      {{"--help", "extra"}, Shows::kRefusal, 64, Unknown("extra")},
+      {{"one", "two"}, Shows::kRefusal, 64, Unknown("one")},
+      {{"-y", "y"}, Shows::kRefusal, 64, Unknown("y")},
+      {{"-V", "--help"}, Shows::kVersion},
+      {{"--help", "--version"}, Shows::kUsage},
       // The line stays one line, and the terminal's own.
-      {{"a\nb\x1b[2J"}, Shows::kRefusal, 64, "a?b?[2J"},
+      {{"a\nb\x1b[2J"}, Shows::kRefusal, 64, Unknown("a?b?[2J")},
   };
   for (const Row& row : rows) {
     std::string label;
     for (std::string_view argument : row.arguments) label += "[" + std::string(argument) + "]";
     SCOPED_TRACE(label);
     const CommandLineAnswer answer = ReadCommandLine(row.arguments);
-    EXPECT_FALSE(answer.runs);
+    EXPECT_EQ(answer.runs, row.shows == Shows::kRun);
     EXPECT_EQ(answer.exit_code, row.exit_code);
     switch (row.shows) {
+      case Shows::kRun:
+        EXPECT_EQ(answer.asks_first, row.asks_first);
+        EXPECT_EQ(answer.output_file, row.output_file);
+        EXPECT_EQ(answer.standard_output, "");
+        EXPECT_EQ(answer.standard_error, "");
+        break;
       case Shows::kUsage:
-        EXPECT_TRUE(
-            answer.standard_output.starts_with("Usage: quindralotex [--help | --version]\n"))
-            << answer.standard_output;
+        EXPECT_TRUE(answer.standard_output.starts_with(kUsageStart)) << answer.standard_output;
         EXPECT_EQ(answer.standard_error, "");
         break;
       case Shows::kVersion:
@@ -65,19 +110,10 @@ TEST(ReadCommandLine, AnswersEachArgumentListAsItsRowSays) {
         break;
       case Shows::kRefusal:
         EXPECT_EQ(answer.standard_output, "");
-        EXPECT_EQ(answer.standard_error, Refusal(row.refused));
-        break;
-      case Shows::kNothing:
+        EXPECT_EQ(answer.standard_error, row.refusal);
         break;
     }
   }
-}
-
-TEST(ReadCommandLine, NoArgumentIsTheRun) {
-  const CommandLineAnswer answer = ReadCommandLine({});
-  EXPECT_TRUE(answer.runs);
-  EXPECT_EQ(answer.standard_output, "");
-  EXPECT_EQ(answer.standard_error, "");
 }
 
 // The usage names what a user needs to act on it: the file, every exit code and the manual.
@@ -85,7 +121,8 @@ TEST(ReadCommandLine, UsageNamesTheFileTheExitCodesAndTheManual) {
   const std::vector<std::string_view> help = {"--help"};
   const std::string usage = ReadCommandLine(help).standard_output;
   for (std::string_view needed : {"CLcitylist.csv", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 ",
-                                  "man quindralotex", "quindralotex.txt", "--version"}) {
+                                  "man quindralotex", "quindralotex.txt", "--version", "--yes",
+                                  "--output FILE", "Last attempt:", "no terminal"}) {
     EXPECT_NE(usage.find(needed), std::string::npos) << needed;
   }
   // Lines fit a terminal of 80 columns and end in "\n" alone.

@@ -24,7 +24,11 @@ class FakeConsole final : public Console {
     text += "<erase>";
     writes.emplace_back("<erase>");
   }
-  std::string WaitForKey() override { return key; }
+  int keys_read = 0;
+  std::string WaitForKey() override {
+    ++keys_read;
+    return key;
+  }
 };
 
 /// Answers each path from its script, one answer per fetch; a path without (more) script gets

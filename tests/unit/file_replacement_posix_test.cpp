@@ -139,6 +139,19 @@ TEST_F(CityListFile, SymbolicLinkIsWrittenThrough) {
   EXPECT_EQ(Read("elsewhere/list.csv"), kHeader);
 }
 
+// The links of a path's directories are followed too: the file, and the temporary file before
+// it, go where they lead, and the links stay.
+TEST_F(CityListFile, PathThroughALinkedDirectoryIsWrittenWhereItLeads) {
+  fs::create_directories("real/lists");
+  Write("real/lists/cities.csv", "earlier");
+  fs::create_directory_symlink("real", "linked");
+  ASSERT_FALSE(WriteCityList(StartCityList(), "linked/lists/cities.csv"));
+  EXPECT_TRUE(fs::is_symlink("linked"));
+  EXPECT_EQ(Read("real/lists/cities.csv"), kHeader);
+  EXPECT_EQ(Tree(),
+            (std::vector<std::string>{"linked", "real", "real/lists", "real/lists/cities.csv"}));
+}
+
 // The temporary file's name does not grow with the name it replaces: a file whose name is as
 // long as the system allows is replaced like any other.
 TEST_F(CityListFile, LinkToAFileWithTheLongestNameIsWrittenThrough) {

@@ -207,7 +207,10 @@ TEST(RunProgram, CutAnswersAreRetried) {
   EXPECT_EQ(world.Run(), kExitFailure);
   EXPECT_TRUE(world.console.text.ends_with(
       "1/246: Andorra........\r\n  Could not download http://geo.example.test/iso/ad\r\n"
-      "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"));
+      "  Fatal Error: Internet connection problems -- aborting.\r\n"
+      "  Last attempt: the answer was cut short (" +
+      std::to_string(list_body.size() - 20) + " of " + std::to_string(list_body.size()) +
+      " bytes)\r\n\r\n"));
   EXPECT_TRUE(world.file.written.empty());
 }
 
@@ -229,11 +232,12 @@ TEST(RunProgram, SixFailuresEndTheRunWithoutAFile) {
     std::string path;
     ResponseText answer;
     std::string expected_end;
+    std::string cause;
   } cases[] = {
       {"nothing at all", "/iso/ad", "",
-       std::string(kBannerAndPrompt) + "1/246: Andorra........\r\n"},
+       std::string(kBannerAndPrompt) + "1/246: Andorra........\r\n", "no answer"},
       {"429 every time", "/iso/gd", "HTTP/1.0 429 Too Many Requests\r\n\r\n" + std::string(40, 'x'),
-       "<erase>77/246: Grenada........\r\n"},
+       "<erase>77/246: Grenada........\r\n", "the host answered HTTP/1.0 429 Too Many Requests"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -242,7 +246,8 @@ TEST(RunProgram, SixFailuresEndTheRunWithoutAFile) {
     EXPECT_EQ(world.Run(), kExitFailure);
     EXPECT_TRUE(world.console.text.ends_with(
         c.expected_end + "  Could not download http://geo.example.test" + c.path +
-        "\r\n  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"))
+        "\r\n  Fatal Error: Internet connection problems -- aborting.\r\n  Last attempt: " +
+        c.cause + "\r\n\r\n"))
         << world.console.text;
     EXPECT_EQ(world.pause.pauses, std::vector<std::uint32_t>(5, 4000));
     EXPECT_TRUE(world.file.written.empty());
@@ -262,7 +267,8 @@ TEST(RunProgram, SixFailuresOverHttpsNameTheHttpsAddress) {
   EXPECT_EQ(world.Run(), kExitFailure);
   EXPECT_TRUE(world.console.text.ends_with(
       "1/246: Andorra........\r\n  Could not download https://geo.example.test/iso/ad\r\n"
-      "  Fatal Error: Internet connection problems -- aborting.\r\n\r\n"))
+      "  Fatal Error: Internet connection problems -- aborting.\r\n"
+      "  Last attempt: no answer\r\n\r\n"))
       << world.console.text;
   EXPECT_TRUE(world.file.written.empty());
 }
@@ -302,6 +308,125 @@ TEST(RunProgram, RefusedCertificateEndsTheRunAtOnce) {
     EXPECT_EQ(world.pages.fetched.size(), c.answers.size());
     EXPECT_EQ(world.pause.pauses.size(), c.pauses);
     EXPECT_TRUE(world.file.written.empty());
+  }
+}
+
+// The line after the fatal one says why the sixth attempt failed: the connection's own account
+// when it has one, else what the answer shows. Host text in it cannot control the terminal.
+TEST(RunProgram, SixthFailureNamesItsCause) {
+  const std::string head = "HTTP/1.0 200 OK\r\n";
+  struct Case {
+    const char* label;
+    GeoPageAnswer sixth;
+    std::string cause;
+  } cases[] = {
+      {"nothing", {.text = ""}, "no answer"},
+      {"short", {.text = "HTTP/1.0 2"}, "only 10 bytes arrived"},
+      {"one byte", {.text = "H"}, "only 1 byte arrived"},
+      {"cut short of its length",
+       {.text = head + "Content-Length: 100\r\n\r\n" + std::string(40, 'x')},
+       "the answer was cut short (40 of 100 bytes)"},
+      {"cut by the deadline, no length",
+       {.text = head + "\r\n" + std::string(40, 'x'), .ended_by_deadline = true},
+       "the answer was cut short (59 bytes when the time ran out)"},
+      {"a chunked body without its last chunk",
+       {.text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\n" + std::string(60, 'x'),
+        .body_cut_short = true},
+       "the answer was cut short (60 bytes of a chunked body without its last chunk)"},
+      {"the host's failure",
+       {.text = kBusyPage},
+       "the host answered HTTP/1.0 503 Service Unavailable"},
+      {"a status line that would control the terminal, and runs on",
+       {.text = "HTTP/1.1 503 \x1b]0;pwned\x07\x9b" + std::string(100, 'x') + "\r\n\r\n"},
+       "the host answered HTTP/1.1 503 ?]0;pwned??" + std::string(36, 'x')},
+      {"the connection's account, over lines and with a control byte",
+       {.text = "", .failure_cause = "the TLS handshake failed (no protocol\r\n version \x1b[2J)"},
+       "the TLS handshake failed (no protocol version ?[2J)"},
+      {"the connection's account before the answer's",
+       {.text = "short", .failure_cause = "the connection was reset"},
+       "the connection was reset"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    // The earlier attempts' causes are not the last one's.
+    for (int i = 0; i < 5; ++i) {
+      world.pages.Answer(
+          "/iso/ad", {GeoPageAnswer{.text = "", .failure_cause = "the connection was refused"}});
+    }
+    world.pages.Answer("/iso/ad", {c.sixth});
+    EXPECT_EQ(world.Run(), kExitFailure);
+    EXPECT_TRUE(world.console.text.ends_with(
+        "1/246: Andorra........\r\n  Could not download http://geo.example.test/iso/ad\r\n"
+        "  Fatal Error: Internet connection problems -- aborting.\r\n  Last attempt: " +
+        c.cause + "\r\n\r\n"))
+        << world.console.text;
+  }
+}
+
+// Without its TLS library the run cannot reach a host that moved to HTTPS, however often it
+// tries: it ends at once, with no dot, no pause and no file.
+TEST(RunProgram, MissingTlsLibraryEndsTheRunAtOnce) {
+  const GeoPageAnswer missing{.text = "", .secure = true, .tls_library_missing = true};
+  const std::string fatal =
+      "\r\n  Fatal Error: HTTPS needs the OpenSSL 3 library (libssl.so.3), which could not be "
+      "loaded -- aborting.\r\n\r\n";
+  struct Case {
+    const char* label;
+    std::vector<GeoPageAnswer> answers;
+    std::string dots;
+  } cases[] = {
+      {"at the first attempt", {missing}, ""},
+      {"after two failed attempts", {GeoPageAnswer{}, GeoPageAnswer{}, missing}, ".."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    world.pages.script["/iso/ad"].assign(c.answers.begin(), c.answers.end());
+    EXPECT_EQ(world.Run(), kExitFailure);
+    EXPECT_EQ(world.console.text,
+              std::string(kBannerAndPrompt) + Progress(1, "Andorra") + c.dots + fatal);
+    EXPECT_EQ(world.pages.fetched.size(), c.answers.size());
+    EXPECT_EQ(world.pause.pauses.size(), c.dots.size());
+    EXPECT_TRUE(world.file.written.empty());
+  }
+}
+
+// A yes given beforehand reads no key and shows what a run started with y shows.
+TEST(RunProgram, YesGivenBeforehandReadsNoKey) {
+  FakeWorld asked;
+  FakeWorld told;
+  told.console.key = "n";
+  EXPECT_EQ(asked.Run(), kExitSuccess);
+  EXPECT_EQ(told.Run({.geo_host = "geo.example.test", .ask_first = false}), kExitSuccess);
+  EXPECT_EQ(asked.console.keys_read, 1);
+  EXPECT_EQ(told.console.keys_read, 0);
+  EXPECT_EQ(told.console.text, asked.console.text);
+  EXPECT_EQ(told.file.written, asked.file.written);
+}
+
+// The file the user named is named back as given, but cannot control the terminal.
+TEST(RunProgram, ClosingLinesNameTheFileAsGiven) {
+  const std::string_view name = "../lists/\x1b[2Jcities.csv";
+  const std::string shown = "../lists/?[2Jcities.csv";
+  struct Case {
+    const char* label;
+    bool without_list;
+    std::error_code write_failure;
+    std::string closing;
+  } cases[] = {
+      {"written", false, {}, "Output written to " + shown + "\r\n\r\n"},
+      {"nothing found", true, {}, "  No subsites found: " + shown + " was left as it was.\r\n\r\n"},
+      {"not written", false, std::make_error_code(std::errc::no_such_file_or_directory),
+       "  Could not write " + shown + ": No such file or directory\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    if (c.without_list) world.pages.Answer("/iso/zw", {kOtherShapePage});
+    world.file.result = c.write_failure;
+    world.Run({.geo_host = "geo.example.test", .file_name = name});
+    EXPECT_TRUE(world.console.text.ends_with(c.closing)) << world.console.text;
   }
 }
 
