@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "fetch/page_socket.h"
+#include "fetch/tls_connection.h"
+
+// The words in which a fetch's answer says what went wrong on the way to it
+// (GeoPageAnswer::failure_cause): each one line, lower case, without a full stop, for the user
+// who must tell a wrong name from a closed port or an old TLS.
+
+inline constexpr std::string_view kRequestNotSentCause = "the request could not be sent";
+inline constexpr std::string_view kTlsNotSetUpCause = "TLS could not be set up";
+
+/// The cause of a lookup that found no address; empty for kFound.
+std::string_view LookUpFailureCause(LookUpStatus status);
+
+/// The cause of a connect that was not made; empty for kConnected.
+std::string_view ConnectFailureCause(ConnectStatus status);
+
+/// The cause of a handshake that failed: "the TLS handshake failed (" and the platform's reason
+/// for a refusal, otherwise how the connection ended under it.
+std::string TlsFailureCause(TlsFailure failure, std::string_view reason);
+
+/// The cause of a receiving that ended otherwise than at the host's close or with bytes; empty
+/// for kData and kClosed. A wait that the deadline cut short counts as kTimedOut.
+std::string_view ReceiveFailureCause(ReceiveStatus status);
