@@ -123,7 +123,9 @@ TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
     // Wine's sockets show a reset as the host's close.
     const bool reset = c.reply.after == HostReply::After::kReset ||
                        c.handshake == TlsHandshake::kResetAfterHello;
-    if (!reset) EXPECT_EQ(answer.cause, c.cause);
+    if (!reset) {
+      EXPECT_EQ(answer.cause, c.cause);
+    }
     if (c.handshake == TlsHandshake::kComplete) {
       ASSERT_TRUE(secure.WaitForConnections(1, 10s));
       EXPECT_EQ(secure.Requests().at(0).bytes, GeoPageRequest(kHost, "/iso/ad"));
