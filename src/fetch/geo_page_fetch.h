@@ -33,8 +33,8 @@ struct FetchLimits {
 struct PageSocketCalls {
   std::function<LookUpResult(std::string_view host, std::chrono::microseconds)> look_up =
       LookUpIpv4Address;
-  std::function<PageConnect(const Ipv4Address&, std::uint16_t, std::chrono::microseconds)>
-      connect = ConnectPageSocket;
+  std::function<PageConnect(const Ipv4Address&, std::uint16_t, std::chrono::microseconds)> connect =
+      ConnectPageSocket;
   std::function<std::ptrdiff_t(PageSocket&, std::string_view, std::chrono::microseconds)> send =
       SendOnSocket;
   std::function<SocketReceive(PageSocket&, char*, std::size_t, std::chrono::microseconds)> receive =

@@ -26,10 +26,10 @@ struct Ipv4Address {
 
 /// How a lookup ended.
 enum class LookUpStatus {
-  kFound,      // the address is there
-  kNotFound,   // the resolver answered: no such name, no IPv4 address, or it could not tell
-  kNoAnswer,   // the resolver did not answer within the bound
-  kNotTried,   // the system could not start the lookup (no thread or socket library to spare)
+  kFound,     // the address is there
+  kNotFound,  // the resolver answered: no such name, no IPv4 address, or it could not tell
+  kNoAnswer,  // the resolver did not answer within the bound
+  kNotTried,  // the system could not start the lookup (no thread or socket library to spare)
 };
 struct LookUpResult {
   std::optional<Ipv4Address> address;  // set for kFound only

@@ -121,8 +121,8 @@ TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
     EXPECT_EQ(answer.problem, "");
     EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.kept));
     // Wine's sockets show a reset as the host's close.
-    const bool reset = c.reply.after == HostReply::After::kReset ||
-                       c.handshake == TlsHandshake::kResetAfterHello;
+    const bool reset =
+        c.reply.after == HostReply::After::kReset || c.handshake == TlsHandshake::kResetAfterHello;
     if (!reset) {
       EXPECT_EQ(answer.cause, c.cause);
     }

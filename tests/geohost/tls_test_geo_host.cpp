@@ -110,9 +110,10 @@ HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
     timeval limit{10, 0};
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     SSL* session = SSL_new(context.get());
-    const bool versioned = session && (kind == TlsHandshake::kComplete ||
-                           OnlyVersion(session, kind == TlsHandshake::kOnlyTls10 ? TLS1_VERSION
-                                                                                 : TLS1_1_VERSION));
+    const bool versioned =
+        session &&
+        (kind == TlsHandshake::kComplete ||
+         OnlyVersion(session, kind == TlsHandshake::kOnlyTls10 ? TLS1_VERSION : TLS1_1_VERSION));
     if (!session || !versioned || SSL_set_fd(session, static_cast<int>(socket)) != 1 ||
         SSL_accept(session) != 1) {
       ERR_clear_error();
