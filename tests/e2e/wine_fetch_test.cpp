@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -34,13 +35,25 @@ const TestPki& Pki() {
   return TestPki::For(kHost);
 }
 
-// What the client wrote: the answer's marks, the certificate problem and the bytes.
+// What the client wrote: the answer's marks, the certificate problem, the cause and the bytes.
 struct ClientAnswer {
   bool ran = false;
   std::string marks;  // "secure=S deadline=D cap=C"
   std::string problem;
+  std::string cause;
   std::string text;
 };
+
+// The line of written that starts at from and begins with name, without its name; from moves
+// past it. Empty, with a failure, when there is no such line.
+std::string NamedLine(const std::string& written, std::size_t& from, std::string_view name) {
+  const std::size_t end = written.find('\n', from);
+  const std::string line =
+      written.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  EXPECT_TRUE(end != std::string::npos && line.starts_with(name)) << written.substr(0, 200);
+  from = end == std::string::npos ? written.size() : end + 1;
+  return line.starts_with(name) ? line.substr(name.size()) : "";
+}
 
 // Runs the Windows fetch client under Wine, in the Wine prefix beside the tool, and waits for
 // its end (at most two minutes).
@@ -64,19 +77,16 @@ ClientAnswer FetchUnderWine(std::uint16_t port, std::uint16_t secure_port,
 
   ClientAnswer answer;
   const std::string written = ReadFile(out);
-  const std::size_t marks_end = written.find('\n');
-  const std::size_t problem_end =
-      marks_end == std::string::npos ? marks_end : written.find('\n', marks_end + 1);
-  if (problem_end == std::string::npos) {
+  if (std::ranges::count(written, '\n') < 3) {
     ADD_FAILURE() << "the fetch client wrote no answer: " << log;
     return answer;
   }
   answer.ran = true;
-  answer.marks = written.substr(0, marks_end);
-  answer.problem = written.substr(marks_end + 1, problem_end - marks_end - 1);
-  EXPECT_TRUE(answer.problem.starts_with("problem=")) << written.substr(0, 200);
-  answer.problem.erase(0, std::string_view("problem=").size());
-  answer.text = written.substr(problem_end + 1);
+  std::size_t from = 0;
+  answer.marks = NamedLine(written, from, "");
+  answer.problem = NamedLine(written, from, "problem=");
+  answer.cause = NamedLine(written, from, "cause=");
+  answer.text = written.substr(from);
   return answer;
 }
 
@@ -100,7 +110,7 @@ TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
       "HTTP/1.1 301 Moved Permanently\r\nLocation: http://localhost/iso/ad\r\n\r\n";
   std::vector<TlsReplyCase> cases = TlsReplyCases();
   cases.push_back({"a redirect back to plain HTTP is the answer", HostReply::Answer(back_to_http),
-                   TlsHandshake::kComplete, back_to_http.size()});
+                   TlsHandshake::kComplete, back_to_http.size(), ""});
   for (const TlsReplyCase& c : cases) {
     SCOPED_TRACE(c.label);
     TestGeoHost secure = TlsTestGeoHost([&](const std::string&, int) { return c.reply; },
@@ -110,6 +120,12 @@ TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
     EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
     EXPECT_EQ(answer.problem, "");
     EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.kept));
+    // Wine's sockets show a reset as the host's close.
+    const bool reset =
+        c.reply.after == HostReply::After::kReset || c.handshake == TlsHandshake::kResetAfterHello;
+    if (!reset) {
+      EXPECT_EQ(answer.cause, c.cause);
+    }
     if (c.handshake == TlsHandshake::kComplete) {
       ASSERT_TRUE(secure.WaitForConnections(1, 10s));
       EXPECT_EQ(secure.Requests().at(0).bytes, GeoPageRequest(kHost, "/iso/ad"));
@@ -145,7 +161,31 @@ TEST_F(WineTlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
   ASSERT_TRUE(answer.ran);
   EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
   EXPECT_EQ(answer.problem, "");
+  EXPECT_EQ(answer.cause, "no answer in time during the TLS handshake")
+      << "the host waits for the end of a request";
   EXPECT_EQ(answer.text, "");
+}
+
+// A port where nothing listens refuses the connection, and the answer says so, whether plain
+// or after the move.
+TEST_F(WineTlsFetch, RefusedConnectionSaysSo) {
+  struct Case {
+    const char* label;
+    std::uint16_t port;
+    std::uint16_t secure_port;
+    const char* marks;
+  } cases[] = {
+      {"the plain port", UnusedPort(), UnusedPort(), "secure=0 deadline=0 cap=0"},
+      {"the HTTPS port", mover_.port(), UnusedPort(), "secure=1 deadline=0 cap=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ClientAnswer answer = FetchUnderWine(c.port, c.secure_port);
+    ASSERT_TRUE(answer.ran);
+    EXPECT_EQ(answer.marks, c.marks);
+    EXPECT_EQ(answer.cause, "the connection was refused");
+    EXPECT_EQ(answer.text, "");
+  }
 }
 
 // A certificate that fails verification is said as such, with the system's reason on one line,

@@ -4,7 +4,8 @@
 //   quindralotex_fetch_client HOST PATH PORT SECURE_PORT TIMEOUT DEADLINE_MS OUT_FILE
 //
 // OUT_FILE gets one line "secure=S deadline=D cap=C" (each 0 or 1), one line "problem=" and the
-// certificate problem (empty when none), then the answer's bytes.
+// certificate problem (empty when none), one line "cause=" and the cause of a failure (empty when
+// none), then the answer's bytes.
 
 #include <cstdio>
 #include <cstdlib>
@@ -27,9 +28,10 @@ int main(int argc, char** argv) {
 
   std::FILE* out = std::fopen(argv[7], "wb");
   if (!out) return 1;
-  std::fprintf(out, "secure=%d deadline=%d cap=%d\nproblem=%s\n", answer.secure ? 1 : 0,
+  std::fprintf(out, "secure=%d deadline=%d cap=%d\nproblem=%s\ncause=%s\n", answer.secure ? 1 : 0,
                answer.ended_by_deadline ? 1 : 0, answer.reached_cap ? 1 : 0,
-               answer.certificate_problem ? answer.certificate_problem->c_str() : "");
+               answer.certificate_problem ? answer.certificate_problem->c_str() : "",
+               answer.failure_cause.c_str());
   std::fwrite(answer.text.data(), 1, answer.text.size(), out);
   return std::fclose(out) == 0 ? 0 : 1;
 }

@@ -47,6 +47,14 @@ class TlsStream final : public HostStream {
   HostSocket socket_;
 };
 
+// Makes session speak version and no other. TLS 1.0 and 1.1 sign with SHA-1, which only the
+// lowest security level allows.
+bool OnlyVersion(SSL* session, int version) {
+  return SSL_set_min_proto_version(session, version) == 1 &&
+         SSL_set_max_proto_version(session, version) == 1 &&
+         SSL_set_cipher_list(session, "DEFAULT:@SECLEVEL=0") == 1;
+}
+
 // Reads whatever the client sends first (its hello); false when nothing came.
 bool ReadHello(HostSocket socket, const StopSignal& stop) {
   if (stop.WaitReadable(socket, kHelloWaitMs) != StopSignal::Wait::kReady) return false;
@@ -72,7 +80,8 @@ HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
   ContextPtr context(NewServerContext(certificate), ContextFreer());
   return [context, handshake, names](HostSocket socket, int connection,
                                      const StopSignal& stop) -> std::unique_ptr<HostStream> {
-    switch (handshake ? handshake(connection) : TlsHandshake::kComplete) {
+    const TlsHandshake kind = handshake ? handshake(connection) : TlsHandshake::kComplete;
+    switch (kind) {
       case TlsHandshake::kResetAfterHello:
         ReadHello(socket, stop);
         CloseHostSocket(socket, true);
@@ -87,6 +96,8 @@ HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
         CloseHostSocket(socket);
         return nullptr;
       case TlsHandshake::kComplete:
+      case TlsHandshake::kOnlyTls10:
+      case TlsHandshake::kOnlyTls11:
         break;
     }
     // OpenSSL writes to the socket itself: a client that has gone must fail the write, not end
@@ -99,7 +110,11 @@ HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
     timeval limit{10, 0};
     setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     SSL* session = SSL_new(context.get());
-    if (!session || SSL_set_fd(session, static_cast<int>(socket)) != 1 ||
+    const bool versioned =
+        session &&
+        (kind == TlsHandshake::kComplete ||
+         OnlyVersion(session, kind == TlsHandshake::kOnlyTls10 ? TLS1_VERSION : TLS1_1_VERSION));
+    if (!session || !versioned || SSL_set_fd(session, static_cast<int>(socket)) != 1 ||
         SSL_accept(session) != 1) {
       ERR_clear_error();
       SSL_free(session);
@@ -131,24 +146,27 @@ std::vector<TlsReplyCase> TlsReplyCases() {
   without_close_notify.close_notify = false;
   return {
       {"10,000 bytes, close_notify, close", HostReply::Answer(PatternBytes(10000)),
-       TlsHandshake::kComplete, 10000},
+       TlsHandshake::kComplete, 10000, ""},
       {"10,000 bytes, close without close_notify", without_close_notify, TlsHandshake::kComplete,
-       10000},
+       10000, ""},
       {"every byte value, many records", HostReply::Answer(PatternBytes(200000)),
-       TlsHandshake::kComplete, 200000},
+       TlsHandshake::kComplete, 200000, ""},
       {"5,000 bytes then silence",
        {PatternBytes(5000), HostReply::After::kSilence},
        TlsHandshake::kComplete,
-       5000},
+       5000,
+       "no answer in time while receiving"},
       {"reset after 5,000 bytes",
        {PatternBytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
        TlsHandshake::kComplete,
-       5000},
-      {"silent after the handshake", HostReply::Silent(), TlsHandshake::kComplete, 0},
+       5000,
+       "the connection was reset"},
+      {"silent after the handshake", HostReply::Silent(), TlsHandshake::kComplete, 0,
+       "no answer in time while receiving"},
       {"reset during the handshake", HostReply::Answer(PatternBytes(100)),
-       TlsHandshake::kResetAfterHello, 0},
+       TlsHandshake::kResetAfterHello, 0, "the connection was reset"},
       {"silent during the handshake", HostReply::Answer(PatternBytes(100)),
-       TlsHandshake::kSilentAfterHello, 0},
+       TlsHandshake::kSilentAfterHello, 0, "no answer in time during the TLS handshake"},
   };
 }
 
