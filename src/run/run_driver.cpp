@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "console/console_safe.h"
-#include "fetch/cut_answer.h"
 #include "fetch/attempt_cause.h"
+#include "fetch/cut_answer.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/page_report.h"
