@@ -1,44 +1,77 @@
 #include "fetch/failure_cause.h"
 
-#include <cstddef>
-#include <optional>
-#include <string_view>
-
-#include "fetch/answer_head.h"
-
 namespace {
 
-constexpr std::size_t kMinPageBytes = 50;
-// A status line longer than this is the host's page, not its status: the rest says nothing more.
-constexpr std::size_t kStatusLineBytes = 60;
-
-std::string Bytes(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-}
-
-std::string CutShort(const GeoPageAnswer& answer) {
-  const std::string_view text = answer.text;
-  if (answer.body_cut_short) {
-    return "the answer was cut short (" + Bytes(text.size() - BodyStart(text)) +
-           " of a chunked body without its last chunk)";
-  }
-  if (const std::optional<std::size_t> announced = AnnouncedBodyLength(text)) {
-    const std::size_t body = text.size() - BodyStart(text);
-    return "the answer was cut short (" + std::to_string(body) + " of " + Bytes(*announced) + ")";
-  }
-  return "the answer was cut short (" + Bytes(text.size()) + " when the time ran out)";
-}
+constexpr std::string_view kResetCause = "the connection was reset";
 
 }  // namespace
 
-std::string AttemptFailureCause(const GeoPageAnswer& answer) {
-  const std::string_view text = answer.text;
-  if (!answer.failure_cause.empty()) return answer.failure_cause;
-  if (text.empty()) return "no answer";
-  if (IsCutAnswer(answer)) return CutShort(answer);
-  if (text.size() < kMinPageBytes) return "only " + Bytes(text.size()) + " arrived";
-  if (IsHostFailure(text)) {
-    return "the host answered " + std::string(FirstLine(text).substr(0, kStatusLineBytes));
+std::string_view LookUpFailureCause(LookUpStatus status) {
+  switch (status) {
+    case LookUpStatus::kFound:
+      return {};
+    case LookUpStatus::kNotFound:
+      return "the host name could not be found";
+    case LookUpStatus::kNoAnswer:
+      return "no answer from the name server in time";
+    case LookUpStatus::kNotTried:
+      break;
   }
-  return "no answer";
+  return "the host name could not be looked up";
+}
+
+std::string_view ConnectFailureCause(ConnectStatus status) {
+  switch (status) {
+    case ConnectStatus::kConnected:
+      return {};
+    case ConnectStatus::kRefused:
+      return "the connection was refused";
+    case ConnectStatus::kTimedOut:
+      return "no answer in time at connect";
+    case ConnectStatus::kNetworkUnreachable:
+      return "the connection could not be made (network unreachable)";
+    case ConnectStatus::kHostUnreachable:
+      return "the connection could not be made (host unreachable)";
+    case ConnectStatus::kFailed:
+      break;
+  }
+  return "the connection could not be made";
+}
+
+std::string TlsFailureCause(TlsFailure failure, std::string_view reason) {
+  switch (failure) {
+    case TlsFailure::kRefused:
+      break;
+    case TlsFailure::kTimedOut:
+      return "no answer in time during the TLS handshake";
+    case TlsFailure::kReset:
+      return std::string(kResetCause);
+    case TlsFailure::kClosed:
+      return "the connection was closed during the TLS handshake";
+    case TlsFailure::kBroken:
+      return "the connection failed during the TLS handshake";
+    case TlsFailure::kNotSent:
+      return "the TLS handshake could not be sent";
+    case TlsFailure::kNotSetUp:
+      return std::string(kTlsNotSetUpCause);
+  }
+  std::string cause = "the TLS handshake failed (";
+  // The platform's words are one line already; a line end would still break the console's.
+  for (const char c : reason) cause += c == '\r' || c == '\n' ? ' ' : c;
+  return cause + ")";
+}
+
+std::string_view ReceiveFailureCause(ReceiveStatus status) {
+  switch (status) {
+    case ReceiveStatus::kData:
+    case ReceiveStatus::kClosed:
+      return {};
+    case ReceiveStatus::kTimedOut:
+      return "no answer in time while receiving";
+    case ReceiveStatus::kReset:
+      return kResetCause;
+    case ReceiveStatus::kFailed:
+      break;
+  }
+  return "the connection failed while receiving";
 }

@@ -1,18 +1,28 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "fetch/geo_page_answer.h"
+#include "fetch/page_socket.h"
+#include "fetch/tls_connection.h"
 
-/// Why an attempt at a geo page gave no page, in words for the user, as the last line of a fatal
-/// end tells it. The connection's own account (answer.failure_cause) comes first. Otherwise the
-/// answer tells: "no answer" when nothing arrived; "the answer was cut short (N of M bytes)" when
-/// its header announced a body of M bytes and N arrived, "the answer was cut short (N bytes of a
-/// chunked body without its last chunk)" when its chunked body ended early, or "the answer was
-/// cut short (N bytes when the time ran out)" when none was announced and the deadline ended it;
-/// "only N bytes arrived" (or "only 1 byte arrived") below the 50 bytes of a page; "the host
-/// answered" and its status line, at most 60 bytes of it, for the host's own failures (429 and
-/// 5xx). An answer that is none of these gave no cause and is said to be "no answer" too. A pure
-/// function of the answer; host text in the result is as the host sent it, not yet made safe for
-/// the console.
-std::string AttemptFailureCause(const GeoPageAnswer& answer);
+// The words in which a fetch's answer says what went wrong on the way to it
+// (GeoPageAnswer::failure_cause): each one line, lower case, without a full stop, for the user
+// who must tell a wrong name from a closed port or an old TLS.
+
+inline constexpr std::string_view kRequestNotSentCause = "the request could not be sent";
+inline constexpr std::string_view kTlsNotSetUpCause = "TLS could not be set up";
+
+/// The cause of a lookup that found no address; empty for kFound.
+std::string_view LookUpFailureCause(LookUpStatus status);
+
+/// The cause of a connect that was not made; empty for kConnected.
+std::string_view ConnectFailureCause(ConnectStatus status);
+
+/// The cause of a handshake that failed: "the TLS handshake failed (" and the platform's reason
+/// for a refusal, otherwise how the connection ended under it.
+std::string TlsFailureCause(TlsFailure failure, std::string_view reason);
+
+/// The cause of a receiving that ended otherwise than at the host's close or with bytes; empty
+/// for kData and kClosed. A wait that the deadline cut short counts as kTimedOut.
+std::string_view ReceiveFailureCause(ReceiveStatus status);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "fetch/answer_head.h"
+#include "fetch/failure_cause.h"
 
 namespace {
 
@@ -73,9 +74,9 @@ GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_vi
 GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_view request,
                                             Clock::time_point deadline) {
   GeoPageAnswer answer;
-  PageSocketPtr connection = OpenPageConnection(host, limits_.port, deadline);
+  PageSocketPtr connection = OpenPageConnection(host, limits_.port, deadline, answer);
   if (!connection) return answer;
-  SendPageText(
+  const bool sent = SendPageText(
       [&](std::string_view bytes, std::chrono::microseconds bound) {
         return calls_.send(*connection, bytes, bound);
       },
@@ -85,7 +86,7 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_v
       [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
         return calls_.receive(*connection, buffer, capacity, bound);
       },
-      answer, deadline);
+      sent, answer, deadline);
   return answer;
 }
 
@@ -104,7 +105,7 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_
     KeptExchange exchange = kept_->Exchange(request, deadline, wait_bound_, limits_.max_bytes);
     if (!exchange.keep) kept_.reset();
     // A host may close a kept connection at any time, even as the request goes out: the request
-    // goes once more on a new connection, and only that one's failure counts.
+    // goes once more on a new connection, and only that one's failure counts, with its cause.
     if (reused && exchange.failed_before_answer && !retried) {
       retried = true;
       continue;
@@ -117,18 +118,32 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_
 std::unique_ptr<KeptConnection> GeoPageFetcher::OpenKeptConnection(std::string_view host,
                                                                    Clock::time_point deadline,
                                                                    GeoPageAnswer& answer) {
-  PageSocketPtr connection = OpenPageConnection(host, limits_.secure_port, deadline);
+  // Loading the system's trust store takes tens of milliseconds: once a run is enough. TLS is
+  // made ready before the connect, so that nothing goes to the HTTPS port without it.
+  if (!tls_config_) {
+    answer.tls_library_missing = !tls_calls_.library_loads();
+    if (!answer.tls_library_missing) tls_config_ = tls_calls_.make_config();
+    if (!tls_config_) {
+      if (!answer.tls_library_missing) answer.failure_cause = kTlsNotSetUpCause;
+      return nullptr;
+    }
+  }
+  PageSocketPtr connection = OpenPageConnection(host, limits_.secure_port, deadline, answer);
   if (!connection) return nullptr;
-  // Loading the system's trust store takes tens of milliseconds: once a run is enough.
-  if (!tls_config_) tls_config_ = tls_calls_.make_config();
   const std::chrono::microseconds handshake_bound = BoundUntil(deadline);
-  if (!tls_config_ || handshake_bound == handshake_bound.zero()) return nullptr;
-  TlsStart start = tls_calls_.start(*tls_config_, *connection, host, handshake_bound);
+  TlsStart start;
+  start.failure = TlsFailure::kTimedOut;
+  if (handshake_bound > handshake_bound.zero()) {
+    start = tls_calls_.start(*tls_config_, *connection, host, handshake_bound);
+  }
   if (start.status == TlsStartStatus::kCertificateRejected) {
     answer.certificate_problem = start.certificate_problem;
     return nullptr;
   }
-  if (start.status != TlsStartStatus::kEstablished || !start.connection) return nullptr;
+  if (start.status != TlsStartStatus::kEstablished || !start.connection) {
+    answer.failure_cause = TlsFailureCause(start.failure, start.reason);
+    return nullptr;
+  }
   return std::make_unique<KeptConnection>(std::move(connection), std::move(start.connection),
                                           tls_calls_);
 }
@@ -138,37 +153,47 @@ std::chrono::microseconds GeoPageFetcher::BoundUntil(Clock::time_point deadline)
 }
 
 PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host, std::uint16_t port,
-                                                 Clock::time_point deadline) {
+                                                 Clock::time_point deadline,
+                                                 GeoPageAnswer& answer) {
   if (!address_ || host_ != host) {
     host_ = host;
-    address_.reset();
     const std::chrono::microseconds lookup_bound = BoundUntil(deadline);
-    if (lookup_bound > lookup_bound.zero()) address_ = calls_.look_up(host, lookup_bound);
-    if (!address_) return nullptr;
+    LookUpResult found{std::nullopt, LookUpStatus::kNoAnswer};
+    if (lookup_bound > lookup_bound.zero()) found = calls_.look_up(host, lookup_bound);
+    address_ = found.address;
+    if (!address_) {
+      answer.failure_cause = LookUpFailureCause(found.status);
+      return nullptr;
+    }
   }
   const std::chrono::microseconds bound = BoundUntil(deadline);
-  PageSocketPtr connection;
-  if (bound > bound.zero()) connection = calls_.connect(*address_, port, bound);
-  // The host may have moved: the next attempt asks for its address again.
-  if (!connection) address_.reset();
-  return connection;
+  PageConnect connect{nullptr, ConnectStatus::kTimedOut};
+  if (bound > bound.zero()) connect = calls_.connect(*address_, port, bound);
+  if (!connect.socket) {
+    // The host may have moved: the next attempt asks for its address again.
+    address_.reset();
+    answer.failure_cause = ConnectFailureCause(connect.status);
+  }
+  return std::move(connect.socket);
 }
 
-void GeoPageFetcher::SendPageText(const SendCall& send, std::string_view text,
+bool GeoPageFetcher::SendPageText(const SendCall& send, std::string_view text,
                                   Clock::time_point deadline) {
   while (!text.empty()) {
     const std::chrono::microseconds bound = BoundUntil(deadline);
-    if (bound == bound.zero()) return;
+    if (bound == bound.zero()) return false;
     const std::ptrdiff_t sent = send(text, bound);
-    if (sent <= 0) return;
+    if (sent <= 0) return false;
     text.remove_prefix(std::min(static_cast<std::size_t>(sent), text.size()));
   }
+  return true;
 }
 
-void GeoPageFetcher::ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& answer,
-                                     Clock::time_point deadline) {
+void GeoPageFetcher::ReceivePageText(const ReceiveCall& receive, bool request_sent,
+                                     GeoPageAnswer& answer, Clock::time_point deadline) {
   ResponseText& response = answer.text;
   std::size_t filled = 0;
+  ReceiveStatus end = ReceiveStatus::kData;
   for (;;) {
     if (filled == response.size()) {
       if (filled >= limits_.max_bytes) {
@@ -181,15 +206,24 @@ void GeoPageFetcher::ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& 
     const std::chrono::microseconds bound = BoundUntil(deadline);
     if (bound == bound.zero()) {
       answer.ended_by_deadline = true;
+      end = ReceiveStatus::kTimedOut;
       break;
     }
     const SocketReceive got = receive(response.data() + filled, response.size() - filled, bound);
     if (got.status != ReceiveStatus::kData) {
       // A wait cut short by the deadline ended the receiving, not a silence of the host.
       answer.ended_by_deadline = got.status == ReceiveStatus::kTimedOut && bound < wait_bound_;
+      end = got.status;
       break;
     }
     filled += std::min(got.count, response.size() - filled);
   }
   response.resize(filled);
+  // What befell the connection after an answer whole by its announced length is none of the
+  // answer's: a 503 followed by a silence is the host's 503.
+  const bool whole = AnnouncedBodyLength(response) && !IsCutAnswer(answer);
+  if (!whole) answer.failure_cause = ReceiveFailureCause(end);
+  if (!request_sent && response.empty() && answer.failure_cause.empty()) {
+    answer.failure_cause = kRequestNotSentCause;
+  }
 }

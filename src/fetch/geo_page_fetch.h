@@ -33,10 +33,10 @@ struct FetchLimits {
 
 /// The socket calls that a fetch makes, in a form that tests can count, cut short or refuse.
 struct PageSocketCalls {
-  std::function<std::optional<Ipv4Address>(std::string_view host, std::chrono::microseconds)>
-      look_up = LookUpIpv4Address;
-  std::function<PageSocketPtr(const Ipv4Address&, std::uint16_t, std::chrono::microseconds)>
-      connect = ConnectPageSocket;
+  std::function<LookUpResult(std::string_view host, std::chrono::microseconds)> look_up =
+      LookUpIpv4Address;
+  std::function<PageConnect(const Ipv4Address&, std::uint16_t, std::chrono::microseconds)> connect =
+      ConnectPageSocket;
   std::function<std::ptrdiff_t(PageSocket&, std::string_view, std::chrono::microseconds)> send =
       SendOnSocket;
   std::function<SocketReceive(PageSocket&, char*, std::size_t, std::chrono::microseconds)> receive =
@@ -46,6 +46,7 @@ struct PageSocketCalls {
 /// The TLS calls that a fetch makes once the host has moved to HTTPS, in a form that tests can
 /// count, cut short or refuse.
 struct TlsCalls {
+  std::function<bool()> library_loads = TlsLibraryLoads;
   std::function<TlsClientConfigPtr()> make_config = MakeTlsClientConfig;
   std::function<TlsStart(TlsClientConfig&, PageSocket&, std::string_view host,
                          std::chrono::microseconds)>
@@ -83,7 +84,8 @@ class GeoPageFetcher {
   GeoPageFetcher& operator=(const GeoPageFetcher&) = delete;
 
   /// Downloads path from host and gives every byte received, unchanged, up to the size cap.
-  /// Never fails: a failure shows only as a short or empty result. The lookup, the connect, the
+  /// Never fails: a failure shows only as a short or empty result, with its cause where the
+  /// connection saw one (see GeoPageAnswer::failure_cause). The lookup, the connect, the
   /// send and every receive each wait at most one bound, and the whole fetch ends at its
   /// deadline: the bytes so far are the answer, marked as ended by the deadline. After a failed
   /// or unanswered lookup, or a failed connect to the kept address, the next fetch looks the
@@ -93,7 +95,8 @@ class GeoPageFetcher {
   /// at once to the host's HTTPS port, within the same deadline, and the move is kept for every
   /// later fetch from that host. Over HTTPS the TLS handshake waits at most one bound, and a
   /// redirect is an answer like any other. A certificate that fails verification gives an
-  /// empty answer that says why.
+  /// empty answer that says why. When the platform's TLS library cannot be loaded, the answer
+  /// says so and nothing goes to the HTTPS port.
   ///
   /// Over HTTPS the answer is the head as received and the body decoded, and it ends as its
   /// framing says (see AnswerFramer); one that cannot be framed gives no text. A kept connection
@@ -116,9 +119,9 @@ class GeoPageFetcher {
                                                      GeoPageAnswer& answer);
   std::chrono::microseconds BoundUntil(Clock::time_point deadline) const;
   PageSocketPtr OpenPageConnection(std::string_view host, std::uint16_t port,
-                                   Clock::time_point deadline);
-  void SendPageText(const SendCall& send, std::string_view text, Clock::time_point deadline);
-  void ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& answer,
+                                   Clock::time_point deadline, GeoPageAnswer& answer);
+  bool SendPageText(const SendCall& send, std::string_view text, Clock::time_point deadline);
+  void ReceivePageText(const ReceiveCall& receive, bool request_sent, GeoPageAnswer& answer,
                        Clock::time_point deadline);
 
   FetchLimits limits_;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "fetch/answer_framing.h"
+#include "fetch/failure_cause.h"
 #include "fetch/geo_page_fetch.h"
 
 KeptConnection::KeptConnection(PageSocketPtr socket, TlsConnectionPtr tls, const TlsCalls& calls)
@@ -33,6 +34,9 @@ KeptExchange KeptConnection::Exchange(std::string_view request,
     if (sent <= 0) {
       answer.ended_by_deadline = bound == bound.zero();
       exchange.failed_before_answer = !answer.ended_by_deadline;
+      answer.failure_cause = answer.ended_by_deadline
+                                 ? std::string(ReceiveFailureCause(ReceiveStatus::kTimedOut))
+                                 : std::string(kRequestNotSentCause);
       return exchange;
     }
     request.remove_prefix(std::min(static_cast<std::size_t>(sent), request.size()));
@@ -44,6 +48,7 @@ KeptExchange KeptConnection::Exchange(std::string_view request,
     const std::chrono::microseconds bound = bound_now();
     if (bound == bound.zero()) {
       answer.ended_by_deadline = true;
+      end = ReceiveStatus::kTimedOut;
       break;
     }
     const SocketReceive got = calls_.receive(*tls_, buffer_.data(), buffer_.size(), bound);
@@ -58,7 +63,10 @@ KeptExchange KeptConnection::Exchange(std::string_view request,
   framer.TakeEnd();
   if (framer.started()) ++answers_;
   exchange.failed_before_answer =
-      !framer.started() && (end == ReceiveStatus::kClosed || end == ReceiveStatus::kFailed);
+      !framer.started() && (end == ReceiveStatus::kClosed || end == ReceiveStatus::kReset ||
+                            end == ReceiveStatus::kFailed);
+  // An answer that ended by its own framing owes nothing to what the connection did after it.
+  answer.failure_cause = ReceiveFailureCause(end);
   exchange.keep = framer.keeps_connection();
   answer.reached_cap = framer.state() == AnswerFramer::State::kFull;
   answer.body_cut_short = framer.body_cut_short();

@@ -22,21 +22,24 @@
 
 namespace {
 
-// Blocks for as long as the resolver takes.
-std::optional<Ipv4Address> FirstIpv4Address(const std::string& host) {
+// Blocks for as long as the resolver takes. Whatever the resolver's error (no such name, no
+// address of the family, a name server that failed or could not be reached), the name was not
+// found: the user's remedy is the same.
+LookUpResult FirstIpv4Address(const std::string& host) {
   addrinfo hints{};
   hints.ai_family = AF_INET;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return std::nullopt;
-  std::optional<Ipv4Address> address;
+  LookUpResult result{std::nullopt, LookUpStatus::kNotFound};
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return result;
   if (found && found->ai_addr && found->ai_addrlen >= sizeof(sockaddr_in)) {
     const auto* peer = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    address.emplace();
-    std::memcpy(address->bytes.data(), &peer->sin_addr, address->bytes.size());
+    result.address.emplace();
+    std::memcpy(result.address->bytes.data(), &peer->sin_addr, result.address->bytes.size());
+    result.status = LookUpStatus::kFound;
   }
   freeaddrinfo(found);
-  return address;
+  return result;
 }
 
 // What a lookup thread and its caller share; whichever of them lets go last frees it, so a
@@ -45,33 +48,34 @@ struct PendingLookup {
   std::mutex mutex;
   std::condition_variable answered;
   bool done = false;
-  std::optional<Ipv4Address> address;
+  LookUpResult result;
 };
 
 }  // namespace
 
-std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host,
-                                             std::chrono::microseconds bound) {
+LookUpResult LookUpIpv4Address(std::string_view host, std::chrono::microseconds bound) {
   auto lookup = std::make_shared<PendingLookup>();
   try {
     StartThreadWithoutSignals([lookup, name = std::string(host)] {
-      std::optional<Ipv4Address> address;
+      LookUpResult result;
       if (StartSocketLibrary()) {
-        address = FirstIpv4Address(name);
+        result = FirstIpv4Address(name);
         StopSocketLibrary();
       }
       std::lock_guard lock(lookup->mutex);
-      lookup->address = address;
+      lookup->result = result;
       lookup->done = true;
       lookup->answered.notify_all();
     }).detach();
   } catch (const std::system_error&) {
     // The system has no thread to spare now: a failed lookup, as the next attempt may find one.
-    return std::nullopt;
+    return {};
   }
   std::unique_lock lock(lookup->mutex);
-  if (!lookup->answered.wait_for(lock, bound, [&] { return lookup->done; })) return std::nullopt;
-  return lookup->address;
+  if (!lookup->answered.wait_for(lock, bound, [&] { return lookup->done; })) {
+    return {std::nullopt, LookUpStatus::kNoAnswer};
+  }
+  return lookup->result;
 }
 
 std::chrono::microseconds TimeLeftUntil(std::chrono::steady_clock::time_point until) {

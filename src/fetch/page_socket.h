@@ -24,13 +24,24 @@ struct Ipv4Address {
   friend bool operator==(const Ipv4Address&, const Ipv4Address&) = default;
 };
 
-/// Looks host up by name and gives the first IPv4 address of the answer; nullopt when the name
-/// cannot be resolved or has no IPv4 address, or when the resolver has not answered within bound.
-/// An unanswered lookup is left to finish on its own, in the background: nothing waits for it,
-/// not even the end of the process, and its late answer is dropped. Starts and shuts down the
-/// platform's socket library itself where there is one.
-std::optional<Ipv4Address> LookUpIpv4Address(std::string_view host,
-                                             std::chrono::microseconds bound);
+/// How a lookup ended.
+enum class LookUpStatus {
+  kFound,     // the address is there
+  kNotFound,  // the resolver answered: no such name, no IPv4 address, or it could not tell
+  kNoAnswer,  // the resolver did not answer within the bound
+  kNotTried,  // the system could not start the lookup (no thread or socket library to spare)
+};
+struct LookUpResult {
+  std::optional<Ipv4Address> address;  // set for kFound only
+  LookUpStatus status = LookUpStatus::kNotTried;
+};
+
+/// Looks host up by name and gives the first IPv4 address of the answer; no address when the name
+/// cannot be resolved or has no IPv4 address, or when the resolver has not answered within bound,
+/// and the status says which. An unanswered lookup is left to finish on its own, in the
+/// background: nothing waits for it, not even the end of the process, and its late answer is
+/// dropped. Starts and shuts down the platform's socket library itself where there is one.
+LookUpResult LookUpIpv4Address(std::string_view host, std::chrono::microseconds bound);
 
 /// One TCP connection; what it holds is the platform's own.
 struct PageSocket;
@@ -42,12 +53,26 @@ struct PageSocketCloser {
 };
 using PageSocketPtr = std::unique_ptr<PageSocket, PageSocketCloser>;
 
+/// How a connect ended.
+enum class ConnectStatus {
+  kConnected,
+  kRefused,             // the host said no one listens on the port
+  kTimedOut,            // no answer within the bound
+  kNetworkUnreachable,  // no route to the host's network
+  kHostUnreachable,     // no route to the host
+  kFailed,              // any other failure, of the connect or of the system's calls before it
+};
+struct PageConnect {
+  PageSocketPtr socket;  // set for kConnected only
+  ConnectStatus status = ConnectStatus::kFailed;
+};
+
 /// Opens a TCP connection to port (host order) of address and waits at most bound for it to be
-/// made. Null when the connect is refused, unreachable or fails in any other way, or is not made
-/// within bound; then nothing it started stays open or started. A connection that comes back is
-/// established, ready for SendOnSocket and ReceiveFromSocket.
-PageSocketPtr ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
-                                std::chrono::microseconds bound);
+/// made. No socket when the connect is refused, unreachable or fails in any other way, or is not
+/// made within bound, and the status says which; then nothing it started stays open or started.
+/// A connection that comes back is established, ready for SendOnSocket and ReceiveFromSocket.
+PageConnect ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
+                              std::chrono::microseconds bound);
 
 /// Makes one send of bytes (not empty), from their start, after waiting at most bound until the
 /// connection can take data. Gives the number of bytes the system took, 1 to bytes.size(): it may
@@ -71,7 +96,8 @@ enum class ReceiveStatus {
   kData,      // count bytes, 1 to capacity, were read
   kClosed,    // the read gave 0 bytes: the peer has closed, and every byte it sent was read before
   kTimedOut,  // nothing came within the bound and the connection is still open
-  kFailed,    // the connection failed (a reset, say), or the wait or the read failed
+  kReset,     // the peer reset the connection
+  kFailed,    // the connection failed otherwise, or the wait or the read failed
 };
 struct SocketReceive {
   ReceiveStatus status = ReceiveStatus::kFailed;
@@ -80,6 +106,6 @@ struct SocketReceive {
 
 /// Reads once, at most capacity (not 0) bytes into buffer, after waiting at most bound until bytes
 /// or the peer's close arrive. Never holds bytes back to fill the buffer: when some are there the
-/// read gives them at once. After kClosed or kFailed every later call gives kClosed or kFailed.
+/// read gives them at once. After kClosed, kReset or kFailed every later call gives one of them.
 SocketReceive ReceiveFromSocket(PageSocket& socket, char* buffer, std::size_t capacity,
                                 std::chrono::microseconds bound);

@@ -46,6 +46,21 @@ bool WouldBlock(int error) {
   return error == EAGAIN || error == EWOULDBLOCK;
 }
 
+ConnectStatus ConnectFailure(int error) {
+  switch (error) {
+    case ECONNREFUSED:
+      return ConnectStatus::kRefused;
+    case ETIMEDOUT:
+      return ConnectStatus::kTimedOut;
+    case ENETUNREACH:
+      return ConnectStatus::kNetworkUnreachable;
+    case EHOSTUNREACH:
+      return ConnectStatus::kHostUnreachable;
+    default:
+      return ConnectStatus::kFailed;
+  }
+}
+
 }  // namespace
 
 bool StartSocketLibrary() {
@@ -73,23 +88,30 @@ void PageSocketCloser::operator()(PageSocket* socket) const {
   delete socket;
 }
 
-PageSocketPtr ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
-                                std::chrono::microseconds bound) {
+PageConnect ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
+                              std::chrono::microseconds bound) {
   const Clock::time_point until = Clock::now() + bound;
   PageSocketPtr socket(new PageSocket);
   socket->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
-  if (socket->fd < 0) return nullptr;
+  if (socket->fd < 0) return {};
   const sockaddr_in peer = PeerAddress(address, port);
   if (connect(socket->fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-    return socket;
+    return {std::move(socket), ConnectStatus::kConnected};
   }
   // An interrupted connect goes on in the background, like one in progress.
-  if (errno != EINPROGRESS && errno != EINTR) return nullptr;
+  if (errno != EINPROGRESS && errno != EINTR) return {nullptr, ConnectFailure(errno)};
   // A failed attempt leaves the socket closed, which poll shows as a hang-up beside the error; an
   // established connection shows only that it can take data.
-  int shown = WaitUntil(socket->fd, POLLOUT, until);
-  if (shown <= 0 || (shown & (POLLERR | POLLHUP))) return nullptr;
-  return socket;
+  const int shown = WaitUntil(socket->fd, POLLOUT, until);
+  if (shown == 0) return {nullptr, ConnectStatus::kTimedOut};
+  if (shown < 0) return {};
+  if (shown & (POLLERR | POLLHUP)) {
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return {};
+    return {nullptr, ConnectFailure(error)};
+  }
+  return {std::move(socket), ConnectStatus::kConnected};
 }
 
 std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes,
@@ -118,6 +140,7 @@ SocketReceive ReceiveFromSocket(PageSocket& socket, char* buffer, std::size_t ca
     socket.more_waiting = got > 0 && static_cast<std::size_t>(got) == capacity;
     if (got > 0) return {ReceiveStatus::kData, static_cast<std::size_t>(got)};
     if (got == 0) return {ReceiveStatus::kClosed, 0};
+    if (errno == ECONNRESET) return {ReceiveStatus::kReset, 0};
     if (errno != EINTR && !WouldBlock(errno)) return {ReceiveStatus::kFailed, 0};
     wait = errno != EINTR;
   }

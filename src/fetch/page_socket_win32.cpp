@@ -51,6 +51,31 @@ bool WouldBlock() {
   return WSAGetLastError() == WSAEWOULDBLOCK;
 }
 
+ConnectStatus ConnectFailure(int error) {
+  switch (error) {
+    case WSAECONNREFUSED:
+      return ConnectStatus::kRefused;
+    case WSAETIMEDOUT:
+      return ConnectStatus::kTimedOut;
+    case WSAENETUNREACH:
+      return ConnectStatus::kNetworkUnreachable;
+    case WSAEHOSTUNREACH:
+      return ConnectStatus::kHostUnreachable;
+    default:
+      return ConnectStatus::kFailed;
+  }
+}
+
+// The error of a connect that the exception set showed as failed.
+int PendingError(SOCKET socket) {
+  int error = 0;
+  int size = sizeof error;
+  if (getsockopt(socket, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &size) != 0) {
+    return 0;
+  }
+  return error;
+}
+
 }  // namespace
 
 bool StartSocketLibrary() {
@@ -77,24 +102,31 @@ void PageSocketCloser::operator()(PageSocket* socket) const {
   StopSocketLibrary();
 }
 
-PageSocketPtr ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
-                                std::chrono::microseconds bound) {
+PageConnect ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
+                              std::chrono::microseconds bound) {
   const Clock::time_point until = Clock::now() + bound;
-  if (!StartSocketLibrary()) return nullptr;
+  if (!StartSocketLibrary()) return {};
   // From here the closer shuts the library down, whatever fails.
   PageSocketPtr socket(new PageSocket);
   socket->handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  if (socket->handle == INVALID_SOCKET) return nullptr;
+  if (socket->handle == INVALID_SOCKET) return {};
   u_long non_blocking = 1;
-  if (ioctlsocket(socket->handle, FIONBIO, &non_blocking) != 0) return nullptr;
+  if (ioctlsocket(socket->handle, FIONBIO, &non_blocking) != 0) return {};
   const sockaddr_in peer = PeerAddress(address, port);
   if (connect(socket->handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-    return socket;
+    return {std::move(socket), ConnectStatus::kConnected};
   }
-  if (!WouldBlock()) return nullptr;
+  if (!WouldBlock()) return {nullptr, ConnectFailure(WSAGetLastError())};
   // A failed attempt shows in the exception set, an established connection in the write set.
-  if (WaitUntil(socket->handle, true, until) != Readiness::kReady) return nullptr;
-  return socket;
+  switch (WaitUntil(socket->handle, true, until)) {
+    case Readiness::kReady:
+      return {std::move(socket), ConnectStatus::kConnected};
+    case Readiness::kTimedOut:
+      return {nullptr, ConnectStatus::kTimedOut};
+    case Readiness::kFailed:
+      break;
+  }
+  return {nullptr, ConnectFailure(PendingError(socket->handle))};
 }
 
 std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes,
@@ -129,6 +161,7 @@ SocketReceive ReceiveFromSocket(PageSocket& socket, char* buffer, std::size_t ca
     socket.more_waiting = got > 0 && got == size;
     if (got > 0) return {ReceiveStatus::kData, static_cast<std::size_t>(got)};
     if (got == 0) return {ReceiveStatus::kClosed, 0};
+    if (WSAGetLastError() == WSAECONNRESET) return {ReceiveStatus::kReset, 0};
     if (!WouldBlock()) return {ReceiveStatus::kFailed, 0};
     wait = true;
   }

@@ -22,6 +22,11 @@ struct TlsClientConfigDeleter {
 };
 using TlsClientConfigPtr = std::unique_ptr<TlsClientConfig, TlsClientConfigDeleter>;
 
+/// True when the platform's TLS library is there: on Linux, when libssl.so.3 and libcrypto.so.3
+/// load and export every call the connections make (loaded at the first call, kept after it);
+/// Windows always has Schannel. Without it no TLS connection can be made, whatever the host.
+bool TlsLibraryLoads();
+
 /// Made once per run, since loading the trust store takes tens of milliseconds. Null when the
 /// platform's TLS cannot be set up at all. It also keeps the session of the run's connections, so
 /// that a new connection to the same host resumes it where the platform's TLS can (a shorter
@@ -40,10 +45,22 @@ enum class TlsStartStatus {
   kFailed,               // the handshake failed or ran out of time: a failed attempt like any other
   kCertificateRejected,  // the host's certificate failed verification: never retried
 };
+/// Why a handshake failed (kFailed), as far as the connection can tell.
+enum class TlsFailure {
+  kRefused,   // the TLS layer ended it (an alert of the host's, or a fault of its own): see reason
+  kTimedOut,  // the host did not answer within the bound
+  kReset,     // the host reset the connection
+  kClosed,    // the host closed the connection
+  kBroken,    // the connection failed otherwise, or a wait for it did
+  kNotSent,   // a handshake message could not be sent
+  kNotSetUp,  // the session could not be set up
+};
 struct TlsStart {
   TlsStartStatus status = TlsStartStatus::kFailed;
   TlsConnectionPtr connection;      // set for kEstablished only
   std::string certificate_problem;  // for kCertificateRejected: the platform's reason, one line
+  TlsFailure failure = TlsFailure::kNotSetUp;  // for kFailed
+  std::string reason;  // for kFailed with kRefused: the platform's reason, one line
 };
 
 /// Makes the TLS handshake over socket as a client of host: the name goes out as SNI, the chain is

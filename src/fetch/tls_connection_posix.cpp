@@ -36,7 +36,7 @@ struct TlsConnection {
   BIO* outgoing = nullptr;  // owned by the session
   PageSocket* socket = nullptr;
   bool peer_closed = false;
-  std::optional<ReceiveStatus> end;  // kClosed or kFailed, once the connection has ended
+  std::optional<ReceiveStatus> end;  // kClosed, kReset or kFailed, once the connection has ended
   std::array<char, 16384> buffer{};  // one read from the socket
 };
 
@@ -72,11 +72,42 @@ bool ReceiveInto(TlsConnection& connection, Clock::time_point until, ReceiveStat
       connection.ssl->BIO_ctrl(connection.incoming, BIO_C_SET_BUF_MEM_EOF_RETURN, 0, nullptr);
       return true;
     case ReceiveStatus::kTimedOut:
+    case ReceiveStatus::kReset:
     case ReceiveStatus::kFailed:
       status_if_not = got.status;
       return false;
   }
   return false;
+}
+
+TlsFailure FailureOf(ReceiveStatus status) {
+  switch (status) {
+    case ReceiveStatus::kTimedOut:
+      return TlsFailure::kTimedOut;
+    case ReceiveStatus::kReset:
+      return TlsFailure::kReset;
+    case ReceiveStatus::kClosed:
+      return TlsFailure::kClosed;
+    case ReceiveStatus::kData:
+    case ReceiveStatus::kFailed:
+      break;
+  }
+  return TlsFailure::kBroken;
+}
+
+// Why OpenSSL ended the handshake: the reason of its last error, one line of its own words
+// ("unsupported protocol", "tlsv1 alert protocol version").
+void SayWhyRefused(const OpenSslLibrary& ssl, const TlsConnection& connection, TlsStart& start) {
+  const unsigned long error = ssl.ERR_peek_last_error();
+  // A close in the middle of the handshake shows as an end of input OpenSSL did not expect.
+  if (connection.peer_closed &&
+      (error == 0 || ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
+    start.failure = TlsFailure::kClosed;
+    return;
+  }
+  start.failure = TlsFailure::kRefused;
+  const char* reason = error == 0 ? nullptr : ssl.ERR_reason_error_string(error);
+  start.reason = reason ? reason : "no reason given";
 }
 
 bool IsIpv4Literal(const std::string& host) {
@@ -90,6 +121,10 @@ void TlsClientConfigDeleter::operator()(TlsClientConfig* config) const {
   if (config->session) config->ssl->SSL_SESSION_free(config->session);
   config->ssl->SSL_CTX_free(config->context);
   delete config;
+}
+
+bool TlsLibraryLoads() {
+  return LoadOpenSsl() != nullptr;
 }
 
 TlsClientConfigPtr MakeTlsClientConfig() {
@@ -177,12 +212,18 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
         start.certificate_problem = ssl.X509_verify_cert_error_string(verified);
         // The alert that says why, if the socket takes it at once.
         SendWritten(*connection, Clock::now());
+      } else {
+        SayWhyRefused(ssl, *connection, start);
       }
       return start;
     }
-    ReceiveStatus ignored;
-    if (!SendWritten(*connection, until) || connection->peer_closed ||
-        !ReceiveInto(*connection, until, ignored)) {
+    ReceiveStatus status = ReceiveStatus::kFailed;
+    if (!SendWritten(*connection, until)) {
+      start.failure = TlsFailure::kNotSent;
+      return start;
+    }
+    if (connection->peer_closed || !ReceiveInto(*connection, until, status)) {
+      start.failure = FailureOf(connection->peer_closed ? ReceiveStatus::kClosed : status);
       return start;
     }
   }
@@ -224,7 +265,7 @@ SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_
     SendWritten(connection, until);
     ReceiveStatus status = ReceiveStatus::kFailed;
     if (!ReceiveInto(connection, until, status)) {
-      if (status == ReceiveStatus::kFailed) connection.end = status;
+      if (status != ReceiveStatus::kTimedOut) connection.end = status;
       return {status, 0};
     }
   }

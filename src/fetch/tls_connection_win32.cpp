@@ -61,7 +61,7 @@ struct TlsConnection {
   // The handshake's last token, which goes out with the first record: sent alone it would wait
   // for the host's acknowledgement before the request may follow (Nagle's algorithm).
   std::string unsent_token;
-  ReceiveStatus ended = ReceiveStatus::kData;  // kClosed or kFailed once the stream has ended
+  ReceiveStatus ended = ReceiveStatus::kData;  // kClosed, kReset or kFailed once it has ended
 };
 
 namespace {
@@ -258,19 +258,35 @@ std::string SystemReason(SECURITY_STATUS status) {
   return reason;
 }
 
-// Reads what the host sends next after the bytes held, making room when they fill the buffer.
-bool ReceiveMore(TlsConnection& connection, std::size_t most_room, Clock::time_point until) {
+// Reads what the host sends next after the bytes held, making room when they fill the buffer:
+// kData when bytes came, otherwise how the receiving ended (kFailed when the room is used up).
+ReceiveStatus ReceiveMore(TlsConnection& connection, std::size_t most_room,
+                          Clock::time_point until) {
   std::vector<char>& incoming = connection.incoming;
   if (connection.held == incoming.size()) {
-    if (incoming.size() >= most_room) return false;
+    if (incoming.size() >= most_room) return ReceiveStatus::kFailed;
     incoming.resize(std::min(std::max(incoming.size() * 2, kFirstRoom), most_room));
   }
   const SocketReceive got =
       ReceiveFromSocket(connection.socket, incoming.data() + connection.held,
                         incoming.size() - connection.held, TimeLeftUntil(until));
-  if (got.status != ReceiveStatus::kData) return false;
   connection.held += got.count;
-  return true;
+  return got.status;
+}
+
+TlsFailure FailureOf(ReceiveStatus status) {
+  switch (status) {
+    case ReceiveStatus::kTimedOut:
+      return TlsFailure::kTimedOut;
+    case ReceiveStatus::kReset:
+      return TlsFailure::kReset;
+    case ReceiveStatus::kClosed:
+      return TlsFailure::kClosed;
+    case ReceiveStatus::kData:
+    case ReceiveStatus::kFailed:
+      break;
+  }
+  return TlsFailure::kBroken;
 }
 
 // Keeps the bytes that Schannel left unread (a SECBUFFER_EXTRA among buffers) at the start of
@@ -288,7 +304,12 @@ void KeepExtra(TlsConnection& connection, const SecBuffer* buffers, int count) {
 
 struct Negotiation {
   TlsStartStatus status = TlsStartStatus::kFailed;
-  SECURITY_STATUS failure = SEC_E_OK;
+  SECURITY_STATUS failure = SEC_E_OK;  // Schannel's verdict, for kRefused and certificates
+  TlsFailure why = TlsFailure::kRefused;
+
+  static Negotiation Ended(ReceiveStatus received) {
+    return {TlsStartStatus::kFailed, SEC_E_OK, FailureOf(received)};
+  }
 };
 
 // Runs the handshake, the first (no context yet) or one the host asks for later, until Schannel
@@ -321,7 +342,8 @@ Negotiation Negotiate(TlsConnection& connection, bool keep_last_token, Clock::ti
       FreeContextBuffer(out[0].pvBuffer);
     }
     if (status == SEC_E_INCOMPLETE_MESSAGE) {
-      if (!ReceiveMore(connection, kMostHandshakeRoom, until)) return {};
+      const ReceiveStatus received = ReceiveMore(connection, kMostHandshakeRoom, until);
+      if (received != ReceiveStatus::kData) return Negotiation::Ended(received);
       continue;
     }
     if (status != SEC_E_OK && status != SEC_I_CONTINUE_NEEDED) {
@@ -337,10 +359,15 @@ Negotiation Negotiate(TlsConnection& connection, bool keep_last_token, Clock::ti
       connection.unsent_token = std::move(token);
       return {TlsStartStatus::kEstablished};
     }
-    if (!SendAllOnSocket(connection.socket, token, until)) return {};
+    if (!SendAllOnSocket(connection.socket, token, until)) {
+      return {TlsStartStatus::kFailed, SEC_E_OK, TlsFailure::kNotSent};
+    }
     if (status == SEC_E_OK) return {TlsStartStatus::kEstablished};
     // The host's next message may already be here, whole, after the one just read.
-    if (connection.held == 0 && !ReceiveMore(connection, kMostHandshakeRoom, until)) return {};
+    if (connection.held == 0) {
+      const ReceiveStatus received = ReceiveMore(connection, kMostHandshakeRoom, until);
+      if (received != ReceiveStatus::kData) return Negotiation::Ended(received);
+    }
   }
 }
 
@@ -349,6 +376,10 @@ Negotiation Negotiate(TlsConnection& connection, bool keep_last_token, Clock::ti
 void TlsClientConfigDeleter::operator()(TlsClientConfig* config) const {
   FreeCredentialsHandle(&config->credentials);
   delete config;
+}
+
+bool TlsLibraryLoads() {
+  return true;
 }
 
 TlsClientConfigPtr MakeTlsClientConfig() {
@@ -379,7 +410,11 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
     start.certificate_problem = SystemReason(negotiation.failure);
     return start;
   }
-  if (negotiation.status != TlsStartStatus::kEstablished) return start;
+  if (negotiation.status != TlsStartStatus::kEstablished) {
+    start.failure = negotiation.why;
+    if (negotiation.why == TlsFailure::kRefused) start.reason = SystemReason(negotiation.failure);
+    return start;
+  }
   if (const SECURITY_STATUS verdict = JudgeCertificate(*connection); verdict != SEC_E_OK) {
     start.status = TlsStartStatus::kCertificateRejected;
     start.certificate_problem = SystemReason(verdict);
@@ -388,6 +423,7 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
   if (QueryContextAttributesA(&connection->context, SECPKG_ATTR_STREAM_SIZES, &connection->sizes) !=
       SEC_E_OK) {
     start.status = TlsStartStatus::kFailed;
+    start.failure = TlsFailure::kNotSetUp;
     return start;
   }
   // Room for two whole records, so that one read can bring in the next while one is decrypted.
@@ -486,8 +522,9 @@ SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_
         return end(ReceiveStatus::kClosed);
       case ReceiveStatus::kTimedOut:
         return {ReceiveStatus::kTimedOut, 0};
+      case ReceiveStatus::kReset:
       case ReceiveStatus::kFailed:
-        return end(ReceiveStatus::kFailed);
+        return end(got.status);
     }
   }
 }

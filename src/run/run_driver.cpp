@@ -7,7 +7,7 @@
 
 #include "console/console_safe.h"
 #include "fetch/answer_head.h"
-#include "fetch/failure_cause.h"
+#include "fetch/attempt_cause.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/page_report.h"

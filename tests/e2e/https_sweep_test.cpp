@@ -3,12 +3,18 @@
 // host on port 443 answers from the fixture data. The test CA is trusted only inside this
 // process's private mount namespace, through the system's own CA bundle.
 
+#include <dlfcn.h>
+#include <link.h>
+#include <stdlib.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 
 #include "expected_console.h"
 #include "fixture_geo_host.h"
+#include "private_network.h"
 #include "sweep_environment.h"
 #include "terminal_session.h"
 #include "tls_test_geo_host.h"
@@ -54,6 +60,22 @@ class HttpsSweep : public testing::Test {
     return run;
   }
 };
+
+// The file from which the dynamic loader loads the library name for a program of this system,
+// links resolved; this process has it loaded already, through the TLS test host. Empty when it
+// is not loaded.
+std::string LoadedLibraryFile(const char* name) {
+  void* const handle = dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+  if (!handle) return {};
+  link_map* map = nullptr;
+  std::string file;
+  if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map && map->l_name) {
+    const std::unique_ptr<char, decltype(&free)> resolved(realpath(map->l_name, nullptr), &free);
+    if (resolved) file = resolved.get();
+  }
+  dlclose(handle);
+  return file;
+}
 
 // Retries over HTTPS as over HTTP: Canada's first answer is the host's failure, on the kept
 // connection.
@@ -148,6 +170,35 @@ TEST_F(HttpsSweep, CertificateThatFailsVerificationEndsTheRun) {
     EXPECT_TRUE(mover.WaitForConnections(1, 10s));
     EXPECT_EQ(mover.Requests().size(), 1u);
   }
+}
+
+// Without the OpenSSL 3 library, a run that has moved to HTTPS ends at once, naming what it
+// misses: no dot, no pause, no retry, no connection to port 443, and the earlier file stays as
+// it was. The library is hidden from the tool by an empty file over it, in this process's mount
+// namespace only.
+TEST_F(HttpsSweep, MissingTlsLibraryEndsTheRunAtOnce) {
+  if (ToolRunsUnderWine()) GTEST_SKIP() << "Windows always has Schannel";
+  const std::string library = LoadedLibraryFile("libssl.so.3");
+  ASSERT_NE(library, "");
+  const std::string earlier = "\"CountryCode\"\r\nleft by an earlier run\r\n";
+  TestGeoHost mover(
+      [](const std::string& request, int) { return MoveToHttps(request, kToolGeoHost); }, 80);
+  FixtureGeoHost secure({}, 443, TlsStreamMaker(Pki().for_host));
+  ToolRun run;
+  {
+    const auto hidden = StageOrSkip<EmptyFileOver>(library);
+    if (!hidden) return;
+    run = RunTool(earlier);
+  }
+  EXPECT_TRUE(ExitedWith(run.status, 1)) << run.status;
+  EXPECT_EQ(run.console,
+            std::string(kBannerAndPrompt) +
+                "1/246: Andorra...\r\n  Fatal Error: HTTPS needs the OpenSSL 3 "
+                "library (libssl.so.3), which could not be loaded -- aborting.\r\n\r\n");
+  EXPECT_EQ(run.csv, earlier);
+  EXPECT_TRUE(mover.WaitForConnections(1, 10s));
+  EXPECT_EQ(mover.Requests().size(), 1u) << "no retry";
+  EXPECT_TRUE(secure.Requests().empty()) << "nothing goes to port 443";
 }
 
 }  // namespace

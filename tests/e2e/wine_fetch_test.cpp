@@ -35,20 +35,24 @@ const TestPki& Pki() {
   return TestPki::For(kHost);
 }
 
-// What the client wrote of one answer: its marks, the certificate problem and the bytes.
+// What the client wrote of one answer: its marks, the certificate problem, the cause and the
+// bytes.
 struct ClientAnswer {
   std::string marks;  // "secure=S deadline=D cap=C cut=X"
   std::string problem;
+  std::string cause;
   std::string text;
 };
 
-// Reads one line of what the client wrote from at on, moving past it; false without one.
-bool ReadLine(const std::string& written, std::size_t& at, std::string& line) {
-  const std::size_t end = written.find('\n', at);
-  if (end == std::string::npos) return false;
-  line = written.substr(at, end - at);
-  at = end + 1;
-  return true;
+// The line of written that starts at from and begins with name, without its name; from moves
+// past it. Empty, with a failure, when there is no such line.
+std::string NamedLine(const std::string& written, std::size_t& from, std::string_view name) {
+  const std::size_t end = written.find('\n', from);
+  const std::string line =
+      written.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  EXPECT_TRUE(end != std::string::npos && line.starts_with(name)) << written.substr(0, 200);
+  from = end == std::string::npos ? written.size() : end + 1;
+  return line.starts_with(name) ? line.substr(name.size()) : "";
 }
 
 // Runs the Windows fetch client under Wine, in the Wine prefix beside the tool, for the paths
@@ -74,17 +78,17 @@ std::vector<ClientAnswer> FetchAllUnderWine(std::uint16_t port, std::uint16_t se
 
   std::vector<ClientAnswer> answers;
   const std::string written = ReadFile(out);
-  std::size_t at = 0;
-  ClientAnswer answer;
-  std::string length;
-  while (ReadLine(written, at, answer.marks) && ReadLine(written, at, answer.problem) &&
-         ReadLine(written, at, length)) {
-    EXPECT_TRUE(answer.problem.starts_with("problem=")) << answer.problem;
-    EXPECT_TRUE(length.starts_with("bytes=")) << length;
-    answer.problem.erase(0, std::string_view("problem=").size());
-    const std::size_t size = std::stoul(length.substr(std::string_view("bytes=").size()));
-    answer.text = written.substr(at, size);
-    at += size;
+  std::size_t from = 0;
+  while (from < written.size()) {
+    ClientAnswer answer;
+    answer.marks = NamedLine(written, from, "");
+    answer.problem = NamedLine(written, from, "problem=");
+    answer.cause = NamedLine(written, from, "cause=");
+    const std::string length = NamedLine(written, from, "bytes=");
+    if (length.empty()) break;
+    const std::size_t size = std::stoul(length);
+    answer.text = written.substr(from, size);
+    from += size;
     answers.push_back(answer);
   }
   if (answers.empty()) ADD_FAILURE() << "the fetch client wrote no answer: " << log;
@@ -128,7 +132,7 @@ TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
       "0\r\n\r\n";
   std::vector<TlsReplyCase> cases = TlsReplyCases();
   cases.push_back({"a redirect back to plain HTTP is the answer", HostReply::Answer(back_to_http),
-                   TlsHandshake::kComplete, back_to_http.size()});
+                   TlsHandshake::kComplete, back_to_http.size(), ""});
   for (const TlsReplyCase& c : cases) {
     SCOPED_TRACE(c.label);
     TestGeoHost secure = TlsTestGeoHost([&](const std::string&, int) { return c.reply; },
@@ -138,6 +142,12 @@ TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
     EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0 cut=0");
     EXPECT_EQ(answer.problem, "");
     EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.kept));
+    // Wine's sockets show a reset as the host's close.
+    const bool reset =
+        c.reply.after == HostReply::After::kReset || c.handshake == TlsHandshake::kResetAfterHello;
+    if (!reset) {
+      EXPECT_EQ(answer.cause, c.cause);
+    }
     if (c.handshake == TlsHandshake::kComplete) {
       ASSERT_TRUE(secure.WaitForConnections(1, 10s));
       EXPECT_EQ(secure.Requests().at(0).bytes, KeptGeoPageRequest(kHost, "/iso/ad"));
@@ -209,7 +219,31 @@ TEST_F(WineTlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
   ASSERT_TRUE(answer.ran);
   EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0 cut=0");
   EXPECT_EQ(answer.problem, "");
+  EXPECT_EQ(answer.cause, "no answer in time during the TLS handshake")
+      << "the host waits for the end of a request";
   EXPECT_EQ(answer.text, "");
+}
+
+// A port where nothing listens refuses the connection, and the answer says so, whether plain
+// or after the move.
+TEST_F(WineTlsFetch, RefusedConnectionSaysSo) {
+  struct Case {
+    const char* label;
+    std::uint16_t port;
+    std::uint16_t secure_port;
+    const char* marks;
+  } cases[] = {
+      {"the plain port", UnusedPort(), UnusedPort(), "secure=0 deadline=0 cap=0 cut=0"},
+      {"the HTTPS port", mover_.port(), UnusedPort(), "secure=1 deadline=0 cap=0 cut=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const OneAnswer answer = FetchUnderWine(c.port, c.secure_port);
+    ASSERT_TRUE(answer.ran);
+    EXPECT_EQ(answer.marks, c.marks);
+    EXPECT_EQ(answer.cause, "the connection was refused");
+    EXPECT_EQ(answer.text, "");
+  }
 }
 
 // A certificate that fails verification is said as such, with the system's reason on one line,

@@ -6,8 +6,9 @@
 //
 // PATHS are one or more paths, separated by commas. For each answer in turn, OUT_FILE gets one
 // line "secure=S deadline=D cap=C cut=X" (each 0 or 1; cut as IsCutAnswer says), one line
-// "problem=" and the certificate problem (empty when none), one line "bytes=" and the length of
-// the answer, then the answer's bytes.
+// "problem=" and the certificate problem (empty when none), one line "cause=" and the cause of a
+// failure (empty when none), one line "bytes=" and the length of the answer, then the answer's
+// bytes.
 
 #include <cstdio>
 #include <cstdlib>
@@ -38,11 +39,11 @@ int main(int argc, char** argv) {
       const GeoPageAnswer answer =
           fetcher.FetchGeoPage(argv[1], paths.substr(start, comma - start));
       start = comma + 1;
-      std::fprintf(out, "secure=%d deadline=%d cap=%d cut=%d\nproblem=%s\nbytes=%zu\n",
+      std::fprintf(out, "secure=%d deadline=%d cap=%d cut=%d\nproblem=%s\ncause=%s\nbytes=%zu\n",
                    answer.secure ? 1 : 0, answer.ended_by_deadline ? 1 : 0,
                    answer.reached_cap ? 1 : 0, IsCutAnswer(answer) ? 1 : 0,
                    answer.certificate_problem ? answer.certificate_problem->c_str() : "",
-                   answer.text.size());
+                   answer.failure_cause.c_str(), answer.text.size());
       std::fwrite(answer.text.data(), 1, answer.text.size(), out);
     }
   }

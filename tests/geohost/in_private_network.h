@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 /// Why this test process is not inside its private network; empty when it is.
 extern std::string g_private_network_error;
@@ -37,16 +38,16 @@ inline void SkipOrFailForWantOf(const char* why) {
     ADD_FAILURE() << "CI must run this test, but: " << why;
     return;
   }
-  GTEST_SKIP() << "needs a TUN device and mounts over files in /etc: " << why;
+  GTEST_SKIP() << "needs a TUN device and mounts over system files: " << why;
 }
 
 /// Puts in place what a test stages in the private network (a SilentAddress, a
-/// SilentNameServer). When that cannot be done the test is skipped with the reason, or under
-/// CI=true fails, and the result is null: the test then returns.
-template <typename Staged>
-std::unique_ptr<Staged> StageOrSkip() {
+/// SilentNameServer, an EmptyFileOver), made from arguments. When that cannot be done the test is
+/// skipped with the reason, or under CI=true fails, and the result is null: the test then returns.
+template <typename Staged, typename... Arguments>
+std::unique_ptr<Staged> StageOrSkip(Arguments&&... arguments) {
   try {
-    return std::make_unique<Staged>();
+    return std::make_unique<Staged>(std::forward<Arguments>(arguments)...);
   } catch (const std::runtime_error& error) {
     SkipOrFailForWantOf(error.what());
   }

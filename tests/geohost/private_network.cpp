@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -122,6 +123,16 @@ std::string EnterPrivateNetwork(const std::string& host_name) {
   if (std::string error = BringUp("lo"); !error.empty()) return error;
   if (std::string error = MountHostsFile(host_name); !error.empty()) return error;
   return MakePrivateTemporaryDirectory();
+}
+
+EmptyFileOver::EmptyFileOver(std::string target) : target_(std::move(target)) {
+  if (std::string error = MountFileOver(target_, ""); !error.empty()) {
+    throw std::runtime_error(error);
+  }
+}
+
+EmptyFileOver::~EmptyFileOver() {
+  umount2(target_.c_str(), MNT_DETACH);
 }
 
 SilentAddress::SilentAddress() {

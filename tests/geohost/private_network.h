@@ -22,6 +22,22 @@ std::string EnterPrivateNetwork(const std::string& host_name);
 /// empty text on success, otherwise why it failed.
 std::string MountFileOver(const std::string& target, const std::string& text);
 
+/// Puts an empty file over target, in this process's mount namespace only (see
+/// EnterPrivateNetwork), for as long as the object lives: a program started meanwhile finds
+/// target empty, as if what it held had been lost. The earlier file is back when the object is
+/// gone.
+class EmptyFileOver {
+ public:
+  /// Throws std::runtime_error, saying why, when the file cannot be put in place.
+  explicit EmptyFileOver(std::string target);
+  ~EmptyFileOver();
+  EmptyFileOver(const EmptyFileOver&) = delete;
+  EmptyFileOver& operator=(const EmptyFileOver&) = delete;
+
+ private:
+  std::string target_;
+};
+
 /// Inside the private network: an address that never answers. Packets to it are routed to a TUN
 /// device that nobody reads, so a connect to it waits until the caller gives up. The route and
 /// the device last as long as the object.

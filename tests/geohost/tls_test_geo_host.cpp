@@ -48,6 +48,14 @@ class TlsStream final : public HostStream {
   HostSocket socket_;
 };
 
+// Makes session speak version and no other. TLS 1.0 and 1.1 sign with SHA-1, which only the
+// lowest security level allows.
+bool OnlyVersion(SSL* session, int version) {
+  return SSL_set_min_proto_version(session, version) == 1 &&
+         SSL_set_max_proto_version(session, version) == 1 &&
+         SSL_set_cipher_list(session, "DEFAULT:@SECLEVEL=0") == 1;
+}
+
 // Reads whatever the client sends first (its hello); false when nothing came.
 bool ReadHello(HostSocket socket, const StopSignal& stop) {
   if (stop.WaitReadable(socket, kHelloWaitMs) != StopSignal::Wait::kReady) return false;
@@ -71,50 +79,57 @@ HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
                                std::function<TlsHandshake(int connection)> handshake,
                                ServerNamesSeen* names, std::function<void(bool)> resumed) {
   ContextPtr context(NewServerContext(certificate), ContextFreer());
-  return
-      [context, handshake, names, resumed](HostSocket socket, int connection,
-                                           const StopSignal& stop) -> std::unique_ptr<HostStream> {
-        switch (handshake ? handshake(connection) : TlsHandshake::kComplete) {
-          case TlsHandshake::kResetAfterHello:
-            ReadHello(socket, stop);
-            CloseHostSocket(socket, true);
-            return nullptr;
-          case TlsHandshake::kSilentAfterHello:
-            if (ReadHello(socket, stop)) {
-              char buffer[4096];
-              while (stop.WaitReadable(socket, -1) == StopSignal::Wait::kReady &&
-                     ReceiveSome(socket, buffer, sizeof buffer) > 0) {
-              }
-            }
-            CloseHostSocket(socket);
-            return nullptr;
-          case TlsHandshake::kComplete:
-            break;
+  return [context, handshake, names, resumed](
+             HostSocket socket, int connection,
+             const StopSignal& stop) -> std::unique_ptr<HostStream> {
+    const TlsHandshake kind = handshake ? handshake(connection) : TlsHandshake::kComplete;
+    switch (kind) {
+      case TlsHandshake::kResetAfterHello:
+        ReadHello(socket, stop);
+        CloseHostSocket(socket, true);
+        return nullptr;
+      case TlsHandshake::kSilentAfterHello:
+        if (ReadHello(socket, stop)) {
+          char buffer[4096];
+          while (stop.WaitReadable(socket, -1) == StopSignal::Wait::kReady &&
+                 ReceiveSome(socket, buffer, sizeof buffer) > 0) {
+          }
         }
-        // OpenSSL writes to the socket itself: a client that has gone must fail the write, not end
-        // the process. The signal stays pending in this thread, which serves one connection only.
-        sigset_t pipe_signal;
-        sigemptyset(&pipe_signal);
-        sigaddset(&pipe_signal, SIGPIPE);
-        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-        // A client that stops halfway through a record must not hold the host for ever.
-        timeval limit{10, 0};
-        setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        SSL* session = SSL_new(context.get());
-        if (!session || SSL_set_fd(session, static_cast<int>(socket)) != 1 ||
-            SSL_accept(session) != 1) {
-          ERR_clear_error();
-          SSL_free(session);
-          CloseHostSocket(socket);
-          return nullptr;
-        }
-        if (names) {
-          const char* name = SSL_get_servername(session, TLSEXT_NAMETYPE_host_name);
-          names->Add(name ? name : "");
-        }
-        if (resumed) resumed(SSL_session_reused(session) == 1);
-        return std::make_unique<TlsStream>(session, socket);
-      };
+        CloseHostSocket(socket);
+        return nullptr;
+      case TlsHandshake::kComplete:
+      case TlsHandshake::kOnlyTls10:
+      case TlsHandshake::kOnlyTls11:
+        break;
+    }
+    // OpenSSL writes to the socket itself: a client that has gone must fail the write, not end
+    // the process. The signal stays pending in this thread, which serves one connection only.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    // A client that stops halfway through a record must not hold the host for ever.
+    timeval limit{10, 0};
+    setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL* session = SSL_new(context.get());
+    const bool versioned =
+        session &&
+        (kind == TlsHandshake::kComplete ||
+         OnlyVersion(session, kind == TlsHandshake::kOnlyTls10 ? TLS1_VERSION : TLS1_1_VERSION));
+    if (!session || !versioned || SSL_set_fd(session, static_cast<int>(socket)) != 1 ||
+        SSL_accept(session) != 1) {
+      ERR_clear_error();
+      SSL_free(session);
+      CloseHostSocket(socket);
+      return nullptr;
+    }
+    if (names) {
+      const char* name = SSL_get_servername(session, TLSEXT_NAMETYPE_host_name);
+      names->Add(name ? name : "");
+    }
+    if (resumed) resumed(SSL_session_reused(session) == 1);
+    return std::make_unique<TlsStream>(session, socket);
+  };
 }
 
 HostReply MoveToHttps(const std::string& request, const std::string& host, int status) {
@@ -139,24 +154,27 @@ std::vector<TlsReplyCase> TlsReplyCases() {
   without_close_notify.close_notify = false;
   return {
       {"10,000 bytes, close_notify, close", HostReply::Answer(ToCloseAnswer(PatternBytes(10000))),
-       TlsHandshake::kComplete, head.size() + 10000},
+       TlsHandshake::kComplete, head.size() + 10000, ""},
       {"10,000 bytes, close without close_notify", without_close_notify, TlsHandshake::kComplete,
-       head.size() + 10000},
+       head.size() + 10000, ""},
       {"every byte value, many records", HostReply::Answer(ToCloseAnswer(PatternBytes(200000))),
-       TlsHandshake::kComplete, head.size() + 200000},
+       TlsHandshake::kComplete, head.size() + 200000, ""},
       {"5,000 bytes then silence",
        {ToCloseAnswer(PatternBytes(5000)), HostReply::After::kSilence},
        TlsHandshake::kComplete,
-       head.size() + 5000},
+       head.size() + 5000,
+       "no answer in time while receiving"},
       {"reset after 5,000 bytes",
        {ToCloseAnswer(PatternBytes(5000)), HostReply::After::kReset, 0, 0ms, 50ms},
        TlsHandshake::kComplete,
-       head.size() + 5000},
-      {"silent after the handshake", HostReply::Silent(), TlsHandshake::kComplete, 0},
+       head.size() + 5000,
+       "the connection was reset"},
+      {"silent after the handshake", HostReply::Silent(), TlsHandshake::kComplete, 0,
+       "no answer in time while receiving"},
       {"reset during the handshake", HostReply::Answer(PatternBytes(100)),
-       TlsHandshake::kResetAfterHello, 0},
+       TlsHandshake::kResetAfterHello, 0, "the connection was reset"},
       {"silent during the handshake", HostReply::Answer(PatternBytes(100)),
-       TlsHandshake::kSilentAfterHello, 0},
+       TlsHandshake::kSilentAfterHello, 0, "no answer in time during the TLS handshake"},
   };
 }
 

@@ -14,6 +14,8 @@
 /// What the TLS host does on one connection before any request.
 enum class TlsHandshake {
   kComplete,          // the full handshake with the host's certificate
+  kOnlyTls10,         // the full handshake, speaking TLS 1.0 and nothing else
+  kOnlyTls11,         // the full handshake, speaking TLS 1.1 and nothing else
   kResetAfterHello,   // reads the client's hello, then resets the connection
   kSilentAfterHello,  // reads the client's hello, then says nothing until the client closes
 };
@@ -59,6 +61,8 @@ struct TlsReplyCase {
   HostReply reply;
   TlsHandshake handshake;
   std::size_t kept;
+  /// What the client's answer says went wrong on the way; empty when the answer speaks for itself.
+  const char* cause;
 };
 
 /// The ways of answering over TLS where a client's TLS layer can lose bytes or wait too long:

@@ -56,10 +56,55 @@ Clock::duration TimeOf(Call call) {
 // The lookup of a name that no one knows fails quietly, with no name server to ask in here.
 TEST(FetchGeoPageInPrivateNetwork, UnknownHostGivesAnEmptyResult) {
   REQUIRE_PRIVATE_NETWORK();
-  EXPECT_EQ(LookUpIpv4Address("no-such-host.invalid", 5s), std::nullopt);
-  EXPECT_EQ(LookUpIpv4Address("localhost", 5s), kLoopback);
+  const LookUpResult unknown = LookUpIpv4Address("no-such-host.invalid", 5s);
+  EXPECT_EQ(unknown.address, std::nullopt);
+  EXPECT_EQ(unknown.status, LookUpStatus::kNotFound);
+  const LookUpResult local = LookUpIpv4Address("localhost", 5s);
+  EXPECT_EQ(local.address, kLoopback);
+  EXPECT_EQ(local.status, LookUpStatus::kFound);
   GeoPageFetcher fetcher({.timeout_value = kShortTimeout});
   EXPECT_EQ(fetcher.FetchGeoPage("no-such-host.invalid", "/iso/ad").text, "");
+}
+
+// A lookup or a connect that fails says why, in the user's words.
+TEST(FetchGeoPageInPrivateNetwork, FailedLookUpOrConnectSaysWhy) {
+  REQUIRE_PRIVATE_NETWORK();
+  enum class Stage { kNothing, kSilentNameServer, kSilentAddress };
+  struct Case {
+    const char* label;
+    Stage stage;
+    std::string_view host;
+    std::optional<Ipv4Address> address;  // the lookup's answer, when it is not the resolver's
+    std::string_view cause;
+  } cases[] = {
+      {"a name no one knows", Stage::kNothing, "no-such-host.invalid", std::nullopt,
+       "the host name could not be found"},
+      {"a name server that never answers", Stage::kSilentNameServer, kUnknownName, std::nullopt,
+       "no answer from the name server in time"},
+      {"an address that never answers", Stage::kSilentAddress, "silent",
+       Ipv4Address{SilentAddress::kPeer}, "no answer in time at connect"},
+      {"an address without a route", Stage::kNothing, "unrouted", Ipv4Address{{10, 11, 12, 13}},
+       "the connection could not be made (network unreachable)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<SilentNameServer> name_server;
+    std::unique_ptr<SilentAddress> silent;
+    if (c.stage == Stage::kSilentNameServer && !(name_server = StageOrSkip<SilentNameServer>())) {
+      return;
+    }
+    if (c.stage == Stage::kSilentAddress && !(silent = StageOrSkip<SilentAddress>())) return;
+    PageSocketCalls calls;
+    if (c.address) {
+      calls.look_up = [&](std::string_view, std::chrono::microseconds) {
+        return LookUpResult{c.address, LookUpStatus::kFound};
+      };
+    }
+    const GeoPageAnswer answer =
+        GeoPageFetcher({.timeout_value = kShortTimeout}, calls).FetchGeoPage(c.host, "/iso/ad");
+    EXPECT_EQ(answer.text, "");
+    EXPECT_EQ(answer.failure_cause, c.cause);
+  }
 }
 
 // A host that never answers the connect costs one bound, not the system's own limit of minutes.
@@ -71,7 +116,7 @@ TEST(FetchGeoPageInPrivateNetwork, ConnectToASilentAddressEndsAfterOneBound) {
   PageSocketCalls calls;
   calls.look_up = [&](std::string_view, std::chrono::microseconds) {
     ++lookups;
-    return std::optional<Ipv4Address>(Ipv4Address{SilentAddress::kPeer});
+    return LookUpResult{Ipv4Address{SilentAddress::kPeer}, LookUpStatus::kFound};
   };
   GeoPageFetcher fetcher({.timeout_value = 1024}, calls);
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -91,11 +136,15 @@ TEST(FetchGeoPageInPrivateNetwork, LookupWithoutAnAnswerEndsAfterOneBound) {
   const auto name_server = StageOrSkip<SilentNameServer>();
   if (!name_server) return;
 
-  Clock::duration elapsed =
-      TimeOf([] { EXPECT_EQ(LookUpIpv4Address(kUnknownName, 300ms), std::nullopt); });
+  Clock::duration elapsed = TimeOf([] {
+    const LookUpResult unanswered = LookUpIpv4Address(kUnknownName, 300ms);
+    EXPECT_EQ(unanswered.address, std::nullopt);
+    EXPECT_EQ(unanswered.status, LookUpStatus::kNoAnswer);
+  });
   EXPECT_GE(elapsed, 300ms);
   EXPECT_LT(elapsed, 800ms);
-  EXPECT_EQ(LookUpIpv4Address("localhost", 300ms), kLoopback) << "the hosts file still answers";
+  EXPECT_EQ(LookUpIpv4Address("localhost", 300ms).address, kLoopback)
+      << "the hosts file still answers";
 
   int lookups = 0;
   PageSocketCalls calls;
@@ -126,7 +175,7 @@ TEST(FetchGeoPageInPrivateNetwork, UnansweredLookupTakesNoSignal) {
   if (!name_server) return;
   const std::vector<SignalNature>& signals = EverySignal();  // found out before the thread starts
   const std::set<std::string> before = ThreadsOfThisProcess();
-  EXPECT_EQ(LookUpIpv4Address(kUnknownName, 200ms), std::nullopt);
+  EXPECT_EQ(LookUpIpv4Address(kUnknownName, 200ms).address, std::nullopt);
   int waiting = 0;
   for (const std::string& thread : ThreadsOfThisProcess()) {
     if (before.contains(thread)) continue;

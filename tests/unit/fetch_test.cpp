@@ -127,12 +127,12 @@ TEST(FetchGeoPage, ReceivingEndsAtTheFirstReceiveWithoutBytes) {
        ReceiveStatus::kTimedOut},
       {"reset after 5,000 bytes",
        {PatternBytes(5000), HostReply::After::kReset, 0, 0ms, 50ms},
-       ReceiveStatus::kFailed},
+       ReceiveStatus::kReset},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     // Wine cannot show a reset: its sockets report it as the peer's close.
-    if (c.end == ReceiveStatus::kFailed && ResetLooksLikeClose()) continue;
+    if (c.end == ReceiveStatus::kReset && ResetLooksLikeClose()) continue;
     TestGeoHost host([&](const std::string&, int) { return c.reply; });
     std::vector<ReceiveStatus> receives;
     PageSocketCalls calls;
@@ -162,10 +162,9 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
   int lookups = 0;
   bool lookup_fails = false;
   PageSocketCalls calls;
-  calls.look_up = [&](std::string_view name,
-                      std::chrono::microseconds bound) -> std::optional<Ipv4Address> {
+  calls.look_up = [&](std::string_view name, std::chrono::microseconds bound) -> LookUpResult {
     ++lookups;
-    if (lookup_fails) return std::nullopt;
+    if (lookup_fails) return {std::nullopt, LookUpStatus::kNotFound};
     return LookUpIpv4Address(name, bound);
   };
   GeoPageFetcher fetcher({.port = port, .timeout_value = kShortTimeout}, calls);
@@ -196,9 +195,45 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
   }
 }
 
-TEST(FetchGeoPage, NoListenerGivesAnEmptyResult) {
-  GeoPageFetcher fetcher({.port = UnusedPort(), .timeout_value = kShortTimeout});
-  EXPECT_EQ(fetcher.FetchGeoPage("localhost", "/iso/ad").text, "");
+// An attempt that fails on the way says why, as the connection saw it. An answer that the
+// connection brought to the host's close, or whole by its announced length before any trouble,
+// says nothing: it speaks for itself.
+TEST(FetchGeoPage, FailedConnectionSaysWhy) {
+  const std::string whole = "HTTP/1.0 503 Service Unavailable\r\nContent-Length: 5\r\n\r\nbusy!";
+  const std::string cut = "HTTP/1.0 200 OK\r\nContent-Length: 500\r\n\r\n" + PatternBytes(100);
+  const std::string unsized = "HTTP/1.0 200 OK\r\n\r\n" + PatternBytes(100);
+  using After = HostReply::After;
+  struct Case {
+    const char* label;
+    std::optional<HostReply> reply;  // none: nothing listens on the port
+    std::string_view cause;
+    bool reset = false;  // Wine's sockets show a reset as the host's close, which says nothing
+  } cases[] = {
+      {"nothing listens on the port", std::nullopt, "the connection was refused"},
+      {"a silent host", HostReply::Silent(), "no answer in time while receiving"},
+      {"part of an answer, then silence", HostReply{unsized, After::kSilence},
+       "no answer in time while receiving"},
+      {"a whole answer, then silence", HostReply{whole, After::kSilence}, ""},
+      {"a reset at once", HostReply{"", After::kReset}, "the connection was reset", true},
+      {"part of an answer, then a reset", HostReply{unsized, After::kReset, 0, 0ms, 50ms},
+       "the connection was reset", true},
+      {"a cut answer, then a reset", HostReply{cut, After::kReset, 0, 0ms, 50ms},
+       "the connection was reset", true},
+      {"a whole answer, then a reset", HostReply{whole, After::kReset, 0, 0ms, 50ms}, "", true},
+      {"a cut answer, then a close", HostReply::Answer(cut), ""},
+      {"a whole answer, then a close", HostReply::Answer(whole), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::optional<TestGeoHost> host;
+    if (c.reply) host.emplace([&](const std::string&, int) { return *c.reply; });
+    GeoPageFetcher fetcher(
+        {.port = host ? host->port() : UnusedPort(), .timeout_value = kShortTimeout});
+    const GeoPageAnswer answer = fetcher.FetchGeoPage("localhost", "/iso/ad");
+    EXPECT_EQ(answer.text, c.reply ? c.reply->bytes : "");
+    EXPECT_EQ(answer.failure_cause, c.reset && ResetLooksLikeClose() ? "" : c.cause);
+    EXPECT_FALSE(answer.tls_library_missing);
+  }
 }
 
 // The answer is read straight into its final place, and its room grows to the cap, not past it.
@@ -212,6 +247,7 @@ TEST(FetchGeoPage, StopsAtTheSizeCap) {
     EXPECT_LE(answer.text.capacity(), cap);
     EXPECT_TRUE(answer.reached_cap);
     EXPECT_FALSE(answer.ended_by_deadline);
+    EXPECT_EQ(answer.failure_cause, "");
   }
 }
 
@@ -253,6 +289,7 @@ TEST(FetchGeoPage, EndsAtTheDeadline) {
     EXPECT_EQ(answer.text, c.reply.bytes.substr(0, answer.text.size()));
     EXPECT_TRUE(answer.ended_by_deadline);
     EXPECT_FALSE(answer.reached_cap);
+    EXPECT_EQ(answer.failure_cause, "no answer in time while receiving");
   }
 }
 
@@ -325,7 +362,7 @@ TEST(FetchGeoPage, TellsCutAnswersFromWholeOnes) {
 
 TEST(PageSocket, SendOnABrokenConnectionFailsQuietly) {
   TestGeoHost host([](const std::string&, int) { return HostReply{{}, HostReply::After::kReset}; });
-  PageSocketPtr socket = ConnectPageSocket(kLoopback, host.port(), 5s);
+  PageSocketPtr socket = ConnectPageSocket(kLoopback, host.port(), 5s).socket;
   ASSERT_TRUE(socket);
   const std::string request = "GET / HTTP/1.0\r\n\r\n";
   EXPECT_EQ(SendOnSocket(*socket, request, 5s), static_cast<std::ptrdiff_t>(request.size()));
@@ -333,7 +370,7 @@ TEST(PageSocket, SendOnABrokenConnectionFailsQuietly) {
   const ReceiveStatus first = ReceiveFromSocket(*socket, buffer, sizeof buffer, 5s).status;
   // Wine cannot show a reset: its sockets report it as the peer's close.
   if (!ResetLooksLikeClose()) {
-    EXPECT_EQ(first, ReceiveStatus::kFailed);
+    EXPECT_EQ(first, ReceiveStatus::kReset);
   }
   // Without protection a send here would raise SIGPIPE and end the test process.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(SendOnSocket(*socket, std::string(100000, 'x'), 5s), -1);

@@ -1,6 +1,6 @@
 // The Schannel layer against peers that are no TLS server, on the loopback interface: the
-// handshake fails quietly, within its bound, and never as a certificate problem. (The handshake
-// with real TLS hosts is tested from Linux, by wine_fetch_test.cpp.)
+// handshake fails quietly, within its bound, never as a certificate problem, and says how. (The
+// handshake with real TLS hosts is tested from Linux, by wine_fetch_test.cpp.)
 
 #include <gtest/gtest.h>
 
@@ -43,13 +43,15 @@ TEST(SchannelTls, HandshakeWithAPeerThatIsNoTlsServerFails) {
   struct Case {
     const char* label;
     HostReply reply;
+    TlsFailure failure;
   } cases[] = {
-      {"answers plain HTTP", HostReply::Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(500, 'x'))},
+      {"answers plain HTTP", HostReply::Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(500, 'x')),
+       TlsFailure::kRefused},
       {"answers with a TLS record header and garbage",
-       HostReply::Answer(std::string("\x16\x03\x03\x00\x05hello", 10))},
-      {"closes at once", HostReply::Answer("")},
-      {"resets", {{}, HostReply::After::kReset}},
-      {"stays silent", HostReply::Silent()},
+       HostReply::Answer(std::string("\x16\x03\x03\x00\x05hello", 10)), TlsFailure::kRefused},
+      {"closes at once", HostReply::Answer(""), TlsFailure::kClosed},
+      {"resets", {{}, HostReply::After::kReset}, TlsFailure::kReset},
+      {"stays silent", HostReply::Silent(), TlsFailure::kTimedOut},
   };
   const auto bound = 1s;
   for (const Case& c : cases) {
@@ -57,7 +59,7 @@ TEST(SchannelTls, HandshakeWithAPeerThatIsNoTlsServerFails) {
     std::string hello;
     TestGeoHost host([](const std::string&, int) { return HostReply::Silent(); }, 0, "127.0.0.1",
                      AfterHello(c.reply, hello));
-    PageSocketPtr socket = ConnectPageSocket(kLoopback, host.port(), 5s);
+    PageSocketPtr socket = ConnectPageSocket(kLoopback, host.port(), 5s).socket;
     ASSERT_TRUE(socket);
     const Clock::time_point start = Clock::now();
     const TlsStart tls = StartTls(*config, *socket, "localhost", bound);
@@ -65,6 +67,14 @@ TEST(SchannelTls, HandshakeWithAPeerThatIsNoTlsServerFails) {
     EXPECT_EQ(tls.status, TlsStartStatus::kFailed);
     EXPECT_FALSE(tls.connection);
     EXPECT_EQ(tls.certificate_problem, "");
+    // Wine's sockets show a reset as the peer's close; its Schannel waits for the rest of a
+    // record that is no record until the close, where Windows' refuses it at once.
+    const bool seen_as_close =
+        (c.failure == TlsFailure::kReset && ResetLooksLikeClose()) ||
+        (c.failure == TlsFailure::kRefused && tls.failure == TlsFailure::kClosed);
+    EXPECT_EQ(tls.failure, seen_as_close ? TlsFailure::kClosed : c.failure);
+    EXPECT_EQ(tls.reason.empty(), tls.failure != TlsFailure::kRefused) << tls.reason;
+    EXPECT_EQ(tls.reason.find_first_of("\r\n"), std::string::npos) << tls.reason;
     if (c.reply.after == HostReply::After::kSilence) {
       EXPECT_GE(elapsed, bound);
       EXPECT_LT(elapsed, bound + 2s);

@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "fetch/answer_head.h"
 #include "fetch/geo_page_fetch.h"
@@ -263,6 +266,7 @@ TEST_F(TlsFetch, KeepsEveryByteTheHostSendsOverTls) {
     EXPECT_TRUE(answer.secure);
     EXPECT_FALSE(answer.certificate_problem);
     EXPECT_FALSE(answer.ended_by_deadline);
+    EXPECT_EQ(answer.failure_cause, c.cause);
   }
 }
 
@@ -329,35 +333,91 @@ TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
   }
 }
 
-// A host that is no TLS server on the HTTPS port fails the attempt as any other failure does.
-TEST_F(TlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
-  TestGeoHost not_tls([](const std::string&, int) {
-    return HostReply::Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'x'));
-  });
-  GeoPageFetcher fetcher(Limits(not_tls));
-  const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, "/iso/ad");
-  EXPECT_EQ(answer.text, "");
-  EXPECT_TRUE(answer.secure);
-  EXPECT_FALSE(answer.certificate_problem);
-}
-
-// Without the system's TLS (libssl.so.3 missing, or a call of it) the move ends in failed
-// attempts like any other: quiet, never a certificate problem, and nothing is sent in the clear
-// to the HTTPS port.
-TEST_F(TlsFetch, NoTlsConfigIsAFailedAttempt) {
-  TestGeoHost secure = TlsTestGeoHost(
-      [](const std::string&, int) { return HostReply::Answer("page"); }, Pki().for_host);
-  TlsCalls tls_calls;
-  tls_calls.make_config = [] { return TlsClientConfigPtr(); };
-  GeoPageFetcher fetcher(Limits(secure), {}, tls_calls);
-  for (const char* path : {"/iso/ad", "/iso/ae"}) {
-    SCOPED_TRACE(path);
-    const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, path);
+// A handshake that cannot be made fails the attempt as any other failure does, never as a
+// certificate problem, and says why: the library's own reason, on one line, when TLS itself
+// refused.
+TEST_F(TlsFetch, HandshakeThatFailsSaysWhy) {
+  const auto tls_host = [](TlsHandshake handshake) {
+    return [handshake] {
+      return std::make_unique<TestGeoHost>(
+          [](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); }, 0,
+          "127.0.0.1", TlsStreamMaker(Pki().for_host, [handshake](int) { return handshake; }));
+    };
+  };
+  constexpr std::string_view kRefused = "the TLS handshake failed (";
+  struct Case {
+    const char* label;
+    std::function<std::unique_ptr<TestGeoHost>()> secure;  // null: nothing listens on the port
+    std::string_view cause;  // for kRefused, the start: the library's reason follows
+  } cases[] = {
+      {"a host that speaks only TLS 1.1", tls_host(TlsHandshake::kOnlyTls11), kRefused},
+      {"a host that speaks only TLS 1.0", tls_host(TlsHandshake::kOnlyTls10), kRefused},
+      {"a plain HTTP host, waiting for the end of a request that never comes",
+       [] {
+         return std::make_unique<TestGeoHost>([](const std::string&, int) {
+           return HostReply::Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'x'));
+         });
+       },
+       "no answer in time during the TLS handshake"},
+      {"nothing listens on the port", nullptr, "the connection was refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::unique_ptr<TestGeoHost> secure = c.secure ? c.secure() : nullptr;
+    FetchLimits limits = Limits(mover_);
+    limits.secure_port = secure ? secure->port() : UnusedPort();
+    const GeoPageAnswer answer = GeoPageFetcher(limits).FetchGeoPage(kHost, "/iso/ad");
     EXPECT_EQ(answer.text, "");
     EXPECT_TRUE(answer.secure);
     EXPECT_FALSE(answer.certificate_problem);
+    if (c.cause == kRefused) {
+      EXPECT_TRUE(answer.failure_cause.starts_with(kRefused)) << answer.failure_cause;
+      EXPECT_TRUE(answer.failure_cause.ends_with(")")) << answer.failure_cause;
+      EXPECT_GT(answer.failure_cause.size(), kRefused.size() + 1) << "a reason";
+      EXPECT_EQ(answer.failure_cause.find_first_of("\r\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(answer.failure_cause, c.cause);
+    }
+    if (secure) {
+      ASSERT_TRUE(secure->WaitForConnections(1, 5s));
+      EXPECT_EQ(secure->Requests().at(0).bytes.find("GET "), std::string::npos)
+          << "no request without TLS";
+    }
   }
-  EXPECT_TRUE(secure.Requests().empty());
+}
+
+// Without the system's TLS library (libssl.so.3 missing, or a call of it) the answer says so,
+// which no retry mends; when TLS cannot be set up for another reason the attempt fails as any
+// other does. Either way nothing goes to the HTTPS port, and never a certificate problem.
+TEST_F(TlsFetch, NoTlsIsSaidBeforeAnyConnection) {
+  TestGeoHost secure = TlsTestGeoHost(
+      [](const std::string&, int) { return HostReply::Answer("page"); }, Pki().for_host);
+  struct Case {
+    const char* label;
+    bool library_loads;
+    std::string_view cause;
+  } cases[] = {
+      {"the library is missing", false, ""},
+      {"the library is there but TLS is not set up", true, "TLS could not be set up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TlsCalls tls_calls;
+    tls_calls.library_loads = [&] { return c.library_loads; };
+    tls_calls.make_config = [] { return TlsClientConfigPtr(); };
+    GeoPageFetcher fetcher(Limits(secure), {}, tls_calls);
+    for (const char* path : {"/iso/ad", "/iso/ae"}) {
+      SCOPED_TRACE(path);
+      const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, path);
+      EXPECT_EQ(answer.text, "");
+      EXPECT_TRUE(answer.secure);
+      EXPECT_EQ(answer.tls_library_missing, !c.library_loads);
+      EXPECT_EQ(answer.failure_cause, c.cause);
+      EXPECT_FALSE(answer.certificate_problem);
+    }
+  }
+  EXPECT_TRUE(secure.WaitForConnections(0, 1s));
+  EXPECT_TRUE(secure.Requests().empty()) << "no connection to the HTTPS port";
 }
 
 // The deadline and the cap hold over TLS as they do over plain HTTP.

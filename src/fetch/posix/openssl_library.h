@@ -44,6 +44,8 @@
   CRYPTO_CALL(BIO_write)                                  \
   CRYPTO_CALL(BIO_ctrl)                                   \
   CRYPTO_CALL(ERR_clear_error)                            \
+  CRYPTO_CALL(ERR_peek_last_error)                        \
+  CRYPTO_CALL(ERR_reason_error_string)                    \
   CRYPTO_CALL(X509_VERIFY_PARAM_set1_ip_asc)              \
   CRYPTO_CALL(X509_verify_cert_error_string)
 

@@ -1,0 +1,44 @@
+#include "fetch/attempt_cause.h"
+
+#include <cstddef>
+#include <optional>
+#include <string_view>
+
+#include "fetch/answer_head.h"
+
+namespace {
+
+constexpr std::size_t kMinPageBytes = 50;
+// A status line longer than this is the host's page, not its status: the rest says nothing more.
+constexpr std::size_t kStatusLineBytes = 60;
+
+std::string Bytes(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+}
+
+std::string CutShort(const GeoPageAnswer& answer) {
+  const std::string_view text = answer.text;
+  if (answer.body_cut_short) {
+    return "the answer was cut short (" + Bytes(text.size() - BodyStart(text)) +
+           " of a chunked body without its last chunk)";
+  }
+  if (const std::optional<std::size_t> announced = AnnouncedBodyLength(text)) {
+    const std::size_t body = text.size() - BodyStart(text);
+    return "the answer was cut short (" + std::to_string(body) + " of " + Bytes(*announced) + ")";
+  }
+  return "the answer was cut short (" + Bytes(text.size()) + " when the time ran out)";
+}
+
+}  // namespace
+
+std::string AttemptFailureCause(const GeoPageAnswer& answer) {
+  const std::string_view text = answer.text;
+  if (!answer.failure_cause.empty()) return answer.failure_cause;
+  if (text.empty()) return "no answer";
+  if (IsCutAnswer(answer)) return CutShort(answer);
+  if (text.size() < kMinPageBytes) return "only " + Bytes(text.size()) + " arrived";
+  if (IsHostFailure(text)) {
+    return "the host answered " + std::string(FirstLine(text).substr(0, kStatusLineBytes));
+  }
+  return "no answer";
+}
