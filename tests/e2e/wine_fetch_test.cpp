@@ -186,7 +186,10 @@ TEST_F(WineTlsFetch, HostsThatKeepConnectionsTheirOwnWay) {
     TestGeoHost secure(c.script, 0, "127.0.0.1", TlsStreamMaker(Pki().for_host));
     const std::vector<ClientAnswer> answers =
         FetchAllUnderWine(mover_.port(), secure.port(), paths);
-    ASSERT_EQ(answers.size(), static_cast<std::size_t>(kKeptCaseFetches));
+    if (answers.size() != static_cast<std::size_t>(kKeptCaseFetches)) {
+      ADD_FAILURE() << answers.size() << " answers";
+      continue;
+    }
     for (int n = 0; n < kKeptCaseFetches; ++n) {
       SCOPED_TRACE(KeptCasePath(n));
       const ClientAnswer& answer = answers[static_cast<std::size_t>(n)];
@@ -198,7 +201,7 @@ TEST_F(WineTlsFetch, HostsThatKeepConnectionsTheirOwnWay) {
                   KeptPageFor(KeptCasePath(n), c.framing, c.status_line, c.head_lines).decoded);
       }
     }
-    ASSERT_TRUE(secure.WaitForConnections(c.connections, 10s));
+    EXPECT_TRUE(secure.WaitForConnections(c.connections, 10s));
     const std::vector<ReceivedRequest> connections = secure.Requests();
     EXPECT_EQ(connections.size(), c.connections);
     std::size_t requests = 0;

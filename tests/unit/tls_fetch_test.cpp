@@ -116,7 +116,7 @@ TEST_F(TlsFetch, HostsThatKeepConnectionsTheirOwnWay) {
         }
       }
     }
-    ASSERT_TRUE(secure.WaitForConnections(c.connections, 5s));
+    EXPECT_TRUE(secure.WaitForConnections(c.connections, 5s));
     const std::vector<ReceivedRequest> connections = secure.Requests();
     EXPECT_EQ(connections.size(), c.connections);
     std::size_t requests = 0;
