@@ -132,7 +132,6 @@ std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const s
   if (mkdir(tool_directory.c_str(), 0755) != 0) {
     throw std::runtime_error("cannot make " + tool_directory);
   }
-  WriteFile(scratch + "/answer", "y");
   WriteFile(scratch + "/curl.config", CurlConfig(tls ? "https" : "http", host));
   const std::size_t plain = tls ? 0 : countries;
   const std::size_t secure = tls ? countries : 0;
@@ -146,7 +145,8 @@ std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const s
 
   std::vector<Contender> contenders = {
       {"quindralotex",
-       {{programs.tool}, tool_directory, scratch + "/answer", scratch + "/tool.out"},
+       // Without a terminal the tool asks for no key only when told so.
+       {{programs.tool, "--yes"}, tool_directory, "/dev/null", scratch + "/tool.out"},
        true,
        tls ? 1 : countries,
        secure,

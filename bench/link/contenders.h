@@ -28,7 +28,7 @@ ContenderPrograms FindContenderPrograms(const LinkBenchOptions& options);
 struct Contender {
   std::string name;
   Launch launch;
-  bool is_tool = false;            // the tool answers a prompt and writes CLcitylist.csv
+  bool is_tool = false;            // the tool runs with --yes and writes CLcitylist.csv
   std::size_t plain_requests = 0;  // the requests of a full sweep on port 80
   std::size_t tls_requests = 0;    // and over TLS on port 443
   std::size_t tls_handshakes = 0;  // the handshakes on port 443
