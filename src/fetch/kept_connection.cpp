@@ -12,7 +12,10 @@ KeptConnection::KeptConnection(PageSocketPtr socket, TlsConnectionPtr tls, const
     : socket_(std::move(socket)), tls_(std::move(tls)), calls_(calls) {}
 
 KeptConnection::~KeptConnection() {
-  // The end of a run must not wait on a host that has stopped reading.
+  // A close or a reset of the host's that has come is read first: a connection that the host
+  // has reset gets no close_notify. The end of a run must not wait on a host that has stopped
+  // reading.
+  StillOpen();
   calls_.close(*tls_, std::chrono::microseconds::zero());
 }
 

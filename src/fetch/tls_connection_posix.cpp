@@ -273,8 +273,8 @@ SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_
 
 void CloseTls(TlsConnection& connection, std::chrono::microseconds bound) {
   const Clock::time_point until = Clock::now() + bound;
-  // After a fatal error the session may say nothing more.
-  if (connection.end != ReceiveStatus::kFailed) {
+  // After a reset or a fatal error the session may say nothing more.
+  if (!connection.end || *connection.end == ReceiveStatus::kClosed) {
     connection.ssl->ERR_clear_error();
     connection.ssl->SSL_shutdown(connection.session);
     SendWritten(connection, until);

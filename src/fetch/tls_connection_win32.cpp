@@ -533,7 +533,10 @@ SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_
 // and target name, as every connection of a run does.
 void CloseTls(TlsConnection& connection, std::chrono::microseconds bound) {
   const Clock::time_point until = Clock::now() + bound;
-  if (connection.ended != ReceiveStatus::kFailed && connection.has_context) {
+  // After a reset or a failure the session may say nothing more.
+  const bool whole =
+      connection.ended == ReceiveStatus::kData || connection.ended == ReceiveStatus::kClosed;
+  if (whole && connection.has_context) {
     DWORD type = SCHANNEL_SHUTDOWN;
     SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
     SecBufferDesc control_description{SECBUFFER_VERSION, 1, &control};
