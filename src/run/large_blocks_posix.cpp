@@ -12,11 +12,11 @@ constexpr int kLargeBlockBytes = 128 * 1024;
 
 void ReturnLargeBlocksWhenFreed() {
 #ifdef M_MMAP_THRESHOLD
-  // By default glibc raises the threshold to the size of each mapped block it frees, up to
-  // 32 MiB, and then keeps up to twice that of freed memory at the top of its heap: after one
-  // page of 16 MiB, the next page's growing answer buffers would stay resident, some 30 MiB,
-  // while the list is full and the next page is read. Setting the threshold fixes it (and the
-  // trimming) where it starts.
+  // By default glibc raises this threshold to the size of each mapped block it frees (up to
+  // 32 MiB); blocks under it then come from its heap, where up to twice the threshold of freed
+  // memory stays resident. After large pages, the growing answer buffers of the next page stayed
+  // there, some 30 MiB on top of a full list and a 64 MiB page. Setting the threshold keeps it
+  // (and the trimming of the heap) where glibc starts.
   mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
 #endif
 }
