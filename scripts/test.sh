@@ -57,7 +57,7 @@ cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
 
-echo "== benchmarks build (they are run by hand, see the README)"
+echo "== benchmarks build (they are run by hand, see doc/benchmarks.md)"
 cmake --preset bench
 cmake --build --preset bench
 
