@@ -69,6 +69,7 @@ configure_file(packaging/changelog.in changelog @ONLY)
 # (what follows the copyright line) in the form that the format asks for: each line indented by
 # one blank, an empty line written as " .".
 file(READ LICENSE license_text)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
 string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" license_text "${license_text}")
 string(REGEX REPLACE "\n$" "" license_text "${license_text}")
 string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
