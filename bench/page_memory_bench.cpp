@@ -16,6 +16,7 @@
 #include "fetch/geo_page_fetch.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
+#include "run/large_blocks.h"
 #include "run/page_report.h"
 #include "run/run_driver.h"
 #include "run/run_text.h"
@@ -168,6 +169,7 @@ class MinimalLinkPages final : public PageSource {
 // A whole run whose pages would build more records than the bound allows, and which ends at the
 // bound: its peak resident memory is at most the list's bound and the reading of one page.
 void BM_WholeRunToTheRecordsBound(benchmark::State& state) {
+  ReturnLargeBlocksWhenFreed();  // as the tool does at its start
   const auto kind = static_cast<RunPages>(state.range(0));
   for (auto _ : state) {
     YesConsole console;

@@ -1,12 +1,16 @@
 # What `cmake --install` puts beside the tool, and the packages CPack makes of it: on Linux a
-# Debian package (the manual page and the documents gzipped as Debian wants them, dependencies
-# found by dpkg-shlibdeps, and libssl3 named), on Windows a zip of the .exe with the README and the
-# manual as text with CR LF line ends.
+# Debian package (the manual page and the documents gzipped as Debian wants them, the licence in
+# Debian's machine-readable copyright file, dependencies found by dpkg-shlibdeps, and libssl3 and
+# ca-certificates named), on Windows a zip of the .exe with the README's user part, the licence and
+# the manual as text, all with CR LF line ends.
 
+# The one name and address that the packages, the changelog and the copyright file carry. The
+# address is in the reserved .invalid domain: the project has no mail host of its own, and an
+# address there can reach nobody else.
+set(QUINDRALOTEX_MAINTAINER "Quindralotex developers <quindralotex@quindralotex.invalid>")
 set(CPACK_PACKAGE_NAME quindralotex)
-set(CPACK_PACKAGE_VENDOR "Quindralotex maintainers")
-set(CPACK_PACKAGE_CONTACT
-  "Quindralotex maintainers <maintainers@users.noreply.c-seed-894091f4.example>")
+set(CPACK_PACKAGE_VENDOR "Quindralotex developers")
+set(CPACK_PACKAGE_CONTACT "${QUINDRALOTEX_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "list of the regional subsites of the Craigslist site")
 set(CPACK_PACKAGE_DESCRIPTION
   "Quindralotex downloads the geo page of each of 246 countries from the\n\
@@ -29,14 +33,22 @@ if(WIN32)
       COMMENT "The manual as text for Windows"
       VERBATIM)
   endif()
+  # The README's user part: everything before "Build and run", which is for developers, without
+  # the comment lines that only mark places in the Markdown.
   add_custom_command(OUTPUT README.txt
-    COMMAND sh -c "sed 's/$/\\r/' '${CMAKE_SOURCE_DIR}/README.md' >README.txt"
+    COMMAND sh -c "sed -n '/^## Build and run$/q; /^<!--.*-->$/d; s/$/\\r/; p' \
+'${CMAKE_SOURCE_DIR}/README.md' >README.txt"
     DEPENDS README.md
-    COMMENT "The README with Windows line ends"
+    COMMENT "The README's user part with Windows line ends"
     VERBATIM)
-  add_custom_target(windows_documents ALL DEPENDS README.txt
+  add_custom_command(OUTPUT LICENSE.txt
+    COMMAND sh -c "sed 's/$/\\r/' '${CMAKE_SOURCE_DIR}/LICENSE' >LICENSE.txt"
+    DEPENDS LICENSE
+    COMMENT "The licence with Windows line ends"
+    VERBATIM)
+  add_custom_target(windows_documents ALL DEPENDS README.txt LICENSE.txt
     $<$<BOOL:${GROFF_PROGRAM}>:${CMAKE_BINARY_DIR}/quindralotex.txt>)
-  install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
   if(GROFF_PROGRAM)
     install(FILES ${CMAKE_BINARY_DIR}/quindralotex.txt DESTINATION .)
   else()
@@ -53,6 +65,17 @@ endif()
 # that the same page gives the same bytes.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 configure_file(packaging/changelog.in changelog @ONLY)
+# Debian's machine-readable copyright file, its licence paragraph the permission text of LICENSE
+# (what follows the copyright line) in the form that the format asks for: each line indented by
+# one blank, an empty line written as " .".
+file(READ LICENSE license_text)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS LICENSE)
+string(REGEX REPLACE "^.*Copyright[^\n]*\n\n" "" license_text "${license_text}")
+string(REGEX REPLACE "\n$" "" license_text "${license_text}")
+string(REPLACE "\n\n" "\n.\n" license_text "${license_text}")
+string(REPLACE "\n" "\n " license_text "${license_text}")
+set(LICENSE_PARAGRAPH " ${license_text}")
+configure_file(packaging/copyright.in copyright @ONLY)
 set(gzipped)
 foreach(file quindralotex.1 changelog README.md)
   if(file STREQUAL "README.md")
@@ -70,7 +93,7 @@ add_custom_target(gzipped_documents ALL DEPENDS ${gzipped})
 
 install(FILES ${CMAKE_BINARY_DIR}/quindralotex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${CMAKE_BINARY_DIR}/README.md.gz ${CMAKE_BINARY_DIR}/changelog.gz
-  packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  ${CMAKE_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -78,7 +101,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The tool loads libssl.so.3 itself at its first TLS connection, so dpkg-shlibdeps cannot see it;
-# CPack adds this to what dpkg-shlibdeps finds.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0)")
+# and it verifies the host against the system's trust store, which only ca-certificates fills on
+# a minimal Debian. CPack adds both to what dpkg-shlibdeps finds.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libssl3 (>= 3.0.0), ca-certificates")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

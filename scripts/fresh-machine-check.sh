@@ -1,33 +1,36 @@
 #!/usr/bin/env bash
-# A maintainer's tool, not run by CI: times the README's run command and test command as a
-# newcomer meets them, on a fresh minimal Debian bookworm with only git added.
+# A maintainer's tool, not run by CI: runs the README's build commands as a newcomer meets them,
+# as root on a fresh minimal Debian bookworm with only git added, and installs the package there.
 #
 #   sudo bash scripts/fresh-machine-check.sh [--apt-cache DIR] [BRANCH]
 #
-# Needs root on a Debian host with network access to its Debian mirror (the mirror is taken from
-# debootstrap's default). It makes the minimal system once with debootstrap, adds what an
-# installed Debian has and debootstrap leaves out (the updates and security suites, an /etc/hosts
-# naming localhost), and keeps it without package lists or downloaded packages in
-# build/fresh-machine/base (delete that folder for a new one). Then, for each command, on a new
-# copy of it, it:
-#   - clones BRANCH (default: the branch checked out here; only committed work is measured) into
-#     /root/quindralotex;
-#   - enters private mount and PID namespaces, bind-mounts the copy onto itself so that its root
-#     is a mount point as on a real machine (the sweep tests need that to make their own
-#     namespaces), mounts /proc, /dev and /sys, and chroots into it;
-#   - runs the command there as root, with CI=true, no standard input and a clean environment:
-#     first `bash scripts/run.sh` on a pseudo-terminal, answering the tool's prompt with `n`, then,
-#     on another new copy, `bash scripts/test.sh`.
-# Last, on a third new copy, it installs the Debian package that the test command made with
-# `apt-get install ./quindralotex_<version>_amd64.deb`, as a user would, and runs
-# `quindralotex --version` and `man -w quindralotex` (after adding man-db, which a minimal Debian
-# lacks).
-# Each copy starts with an empty package cache, so by default every package the command installs
-# is downloaded, as on a new machine. --apt-cache DIR keeps the downloaded packages in DIR
-# between runs instead: quicker to repeat, but then the figures leave the downloads out.
-# It prints each command's time and when each of its steps began; the logs (each line stamped
-# with the seconds since the command started) and the last copy stay in build/fresh-machine until
-# the next run.
+# Needs root on a Debian host that reaches its Debian mirror (debootstrap's default). It makes
+# the minimal system once with debootstrap, adds what an installed Debian has and debootstrap
+# leaves out (the updates and security suites, an /etc/hosts naming localhost), and keeps it
+# without package lists or downloaded packages in build/fresh-machine/base (delete that folder
+# for a new one). BRANCH (default: the branch checked out here) is what is checked: only
+# committed work, its README.md included. Then:
+#   1. on a new copy of the base, with BRANCH cloned into /root/quindralotex, it runs every
+#      command in a fenced block under "## Build and run" in that README.md, in order, each
+#      exactly as written, as root, in the clone, with CI=true, a clean environment and no
+#      standard input. There each command gets a pseudo-terminal with the key n typed ahead, and
+#      when the tool asked for its key there, it must have answered ABORTING.;
+#   2. on another new copy, the same for every fenced command under "## Build and test", without
+#      a terminal;
+#   3. on a third new copy, which has no ca-certificates, it installs the Debian package that
+#      step 2 made with `apt-get install ./quindralotex_<version>_amd64.deb`, as a user would,
+#      checks that ca-certificates came with it as a dependency, and runs
+#      `quindralotex --version` and `man -w quindralotex` (after adding man-db, which a minimal
+#      Debian lacks).
+# Each command runs in private mount and PID namespaces, chrooted into the copy, which is
+# bind-mounted onto itself so that its root is a mount point as on a real machine (the sweep
+# tests need that to make their own namespaces), with /proc, /dev and /sys mounted.
+# It fails when any command fails. Each copy starts with an empty package cache, so every
+# package a command installs is downloaded, as on a new machine; --apt-cache DIR keeps the
+# downloaded packages in DIR between runs instead: quicker to repeat, but then the times leave the
+# downloads out. It prints each command's time and when each of its steps began; the logs (each
+# line stamped with the seconds since its command started) and the last copy stay in
+# build/fresh-machine until the next run.
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 work=$source_dir/build/fresh-machine
@@ -59,6 +62,17 @@ fi
 . "$source_dir/scripts/packages.sh"
 require_packages fresh_machine
 
+# readme_commands HEADING: the commands in the fenced blocks of the README's section HEADING, one
+# a line, in order, from the branch's committed README.md.
+readme_commands() {
+  git -C "$source_dir" show "$branch:README.md" | awk -v heading="## $1" '
+    $0 == heading { inside = 1; next }
+    inside && /^## / { exit }
+    inside && /^```/ { fenced = !fenced; next }
+    inside && fenced && NF { print }
+  '
+}
+
 mkdir -p "$work"
 if [[ ! -d $work/base ]]; then
   echo "== making a minimal Debian bookworm with git in $work/base"
@@ -82,19 +96,21 @@ SOURCES
   find "$work/base.tmp/var/lib/apt/lists" -maxdepth 1 -type f -delete
   mv "$work/base.tmp" "$work/base"
 fi
+root=$work/root
 
-# measure NAME COMMAND [FILE]: runs COMMAND in the clone on a new copy of the base, logs to
-# NAME.log. FILE, when given, is put into the clone's directory first.
-measure() {
-  local name=$1 command=$2 file=${3:-} root=$work/root
+# new_root [FILE]: a new copy of the base in $root, with the branch cloned into
+# /root/quindralotex and FILE, when given, put beside the clone's files.
+new_root() {
   rm -rf "$root"
   cp -a "$work/base" "$root"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   git clone --quiet --branch "$branch" "$source_dir" "$root/root/quindralotex"
-  [[ -z $file ]] || cp "$file" "$root/root/quindralotex/"
-  echo "== $name: $command (log: $work/$name.log)"
-  local start end status=0
-  start=$(date +%s)
+  [[ -z ${1:-} ]] || cp "$1" "$root/root/quindralotex/"
+}
+
+# in_root COMMAND: runs COMMAND with bash in the clone inside the copy, as root, in private mount
+# and PID namespaces, with a clean environment and no standard input.
+in_root() {
   # shellcheck disable=SC2016 # the inner script expands its own arguments
   unshare --mount --pid --fork --propagation private -- bash -euc '
     root=$1 apt_cache=$2 command=$3
@@ -106,13 +122,31 @@ measure() {
     exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 CI=true \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
       bash -c "cd /root/quindralotex && $command"
-  ' measure "$root" "$apt_cache" "$command" </dev/null 2>&1 | stamp "$start" >"$work/$name.log" ||
-    status=$?
-  end=$(date +%s)
-  tail -n 5 "$work/$name.log"
-  echo "-- where the time went (seconds from the start):"
-  grep -E '^ *[0-9]+ (== |n?Installing: )' "$work/$name.log" || true
-  echo "== $name: exit status $status after $((end - start)) s"
+  ' in_root "$root" "$apt_cache" "$1" </dev/null
+}
+
+# on_terminal COMMAND: COMMAND on a pseudo-terminal with the key n typed ahead, its screen kept;
+# when the tool asked for its key there, it must have taken the n and declined.
+on_terminal() {
+  local quoted
+  printf -v quoted '%q' "$1"
+  echo "printf n | script -qec $quoted /tmp/screen; status=\$?
+    if grep -q 'Continue?' /tmp/screen && ! grep -q ABORTING /tmp/screen; then
+      echo 'the tool asked for its key but did not take the n' >&2; exit 1; fi
+    exit \$status"
+}
+
+# run_step LOG LABEL COMMAND: runs COMMAND (as in_root gives it) and appends what it prints,
+# stamped, to LOG; prints the step's result and time.
+run_step() {
+  local log=$1 label=$2 command=$3 start status=0
+  start=$EPOCHSECONDS
+  echo "== $label" | stamp "$start" >>"$log"
+  in_root "$command" 2>&1 | stamp "$start" >>"$log" || status=$?
+  echo "   exit status $status after $((EPOCHSECONDS - start)) s: $label"
+  if ((status != 0)); then
+    tail -n 20 "$log" | sed 's/^/   | /'
+  fi
   return "$status"
 }
 
@@ -124,25 +158,66 @@ stamp() {
   done
 }
 
+# check_section NAME HEADING: every fenced command under HEADING, in order, on a new copy; the
+# commands of "Build and run" on a pseudo-terminal. Stops at the first that fails.
+check_section() {
+  local name=$1 heading=$2 log=$work/$1.log command start
+  local -a commands
+  mapfile -t commands < <(readme_commands "$heading")
+  if ((${#commands[@]} == 0)); then
+    echo "== $name: README.md has no fenced command under \"## $heading\"" >&2
+    return 1
+  fi
+  : >"$log"
+  new_root
+  echo "== $name: the ${#commands[@]} commands under \"## $heading\" (log: $log)"
+  start=$EPOCHSECONDS
+  for command in "${commands[@]}"; do
+    if [[ $heading == "Build and run" ]]; then
+      run_step "$log" "$command" "$(on_terminal "$command")" || return 1
+    else
+      run_step "$log" "$command" "$command" || return 1
+    fi
+  done
+  echo "-- where the time went (seconds from the start of each command):"
+  grep -E '^ *[0-9]+ (== |n?Installing: )' "$log" || true
+  echo "== $name: all ${#commands[@]} passed in $((EPOCHSECONDS - start)) s"
+}
+
 echo "== branch $branch at $(git -C "$source_dir" rev-parse --short "$branch")," \
   "package cache: ${apt_cache:-none, every package downloaded}"
-# The tool asks for its key on the terminal: script gives it one, types n ahead and keeps what
-# the tool showed, which must end with its answer to n.
 failed=0
-measure run 'printf n | script -qec "bash scripts/run.sh" /tmp/typescript &&
-  grep -q ABORTING /tmp/typescript' || failed=1
-measure test "bash scripts/test.sh" || failed=1
-# The package that the test command made, installed on a machine that never built anything.
-deb=$(compgen -G "$work/root/root/quindralotex/build/release/packages/quindralotex_*_amd64.deb" ||
-  true)
+check_section run "Build and run" || failed=1
+check_section test "Build and test" || failed=1
+
+# The package that the test commands made, installed on a machine that never built anything and
+# has no trust store: ca-certificates must come as one of its dependencies.
+deb=$(compgen -G "$root/root/quindralotex/build/release/packages/quindralotex_*_amd64.deb" || true)
 if [[ -n $deb ]]; then
   cp "$deb" "$work/"
-  measure package "export DEBIAN_FRONTEND=noninteractive && apt-get update -qq &&
-    apt-get install -y -qq ./$(basename "$deb") &&
-    quindralotex --version && apt-get install -y -qq --no-install-recommends man-db &&
-    man -w quindralotex" "$work/$(basename "$deb")" || failed=1
+  deb=$work/$(basename "$deb")
+  log=$work/package.log
+  : >"$log"
+  new_root "$deb"
+  echo "== package: $(basename "$deb") on a new copy (log: $log)"
+  start=$EPOCHSECONDS
+  run_step "$log" "no trust store before the package" \
+    "! dpkg -s ca-certificates >/dev/null 2>&1" &&
+    run_step "$log" "apt-get install ./$(basename "$deb")" \
+      "export DEBIAN_FRONTEND=noninteractive && apt-get update -qq &&
+      apt-get install -y ./$(basename "$deb")" &&
+    run_step "$log" "ca-certificates came with it" \
+      "dpkg -s ca-certificates | grep -E '^(Package|Status|Version):' &&
+      test -s /etc/ssl/certs/ca-certificates.crt" &&
+    run_step "$log" "quindralotex --version" "quindralotex --version" &&
+    run_step "$log" "man -w quindralotex" "export DEBIAN_FRONTEND=noninteractive &&
+      apt-get install -y -qq --no-install-recommends man-db >/dev/null && man -w quindralotex" ||
+    failed=1
+  grep -A 2 'NEW packages' "$log" || true
+  grep -E 'Status:|Version:|quindralotex [0-9]|man1/' "$log" || true
+  echo "== package: done in $((EPOCHSECONDS - start)) s"
 else
-  echo "== package: the test command made no Debian package" >&2
+  echo "== package: the test commands made no Debian package" >&2
   failed=1
 fi
 exit "$failed"

@@ -10,12 +10,15 @@
 # Run as root where apt-get exists, whatever is missing is installed (one apt-get update, then one
 # apt-get install); otherwise the missing packages are named and the calling script stops.
 
-# Building the tool alone: what scripts/run.sh needs.
+# Building the tool alone and running it: what scripts/run.sh needs. The trust store is no build
+# need, but without it a run verifies no certificate once the host has moved to HTTPS, and a
+# minimal Debian has none.
 packages_tool() {
   need_command cmake cmake
   need_command ninja ninja-build
   need_command g++ g++
   need_file "/usr/include/openssl/ssl.h" libssl-dev
+  need_file "/etc/ssl/certs/ca-certificates.crt" ca-certificates
 }
 
 # The unit, end-to-end and sweep tests and the style checks.

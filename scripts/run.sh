@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the tool alone (no tests, so no GoogleTest) and starts it in the caller's directory,
-# where it writes CLcitylist.csv. Installs what the build needs when run as root on Debian,
-# otherwise names it (the list is in scripts/packages.sh).
+# where it writes CLcitylist.csv. Installs what the build and the run need (the trust store among
+# them) when run as root on Debian, otherwise names it (the list is in scripts/packages.sh).
 set -euo pipefail
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
 

@@ -4,10 +4,35 @@
 # fuzzing run, the Windows build with its unit tests and the end-to-end tests under Wine, and the
 # Debian package (checked by lintian) and the Windows zip. Installs what is missing when run as
 # root on Debian, otherwise names it (the list is in scripts/packages.sh).
+#
+#   bash scripts/test.sh           the whole check, as CI runs it
+#   bash scripts/test.sh --quick   the loop while changing code: the warnings-as-errors build and
+#                                  every test but those labelled slow, with only the packages
+#                                  that needs
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+quick=false
+case "${1:-}" in
+  "") ;;
+  --quick) quick=true ;;
+  -h | --help)
+    sed -n '2,/^set -euo/p' "$0" | sed '$d'
+    exit 0
+    ;;
+  *)
+    echo "usage: bash scripts/test.sh [--quick]" >&2
+    exit 64
+    ;;
+esac
+
 . scripts/packages.sh
+if $quick; then
+  require_packages tool tests
+  cmake --preset ci
+  cmake --build --preset ci
+  exec ctest --preset ci -LE slow
+fi
 require_packages tool tests bench fuzz windows packaging
 
 echo "== style: no trailing blanks, no CR LF in tracked sources"
@@ -32,7 +57,7 @@ cmake --preset sanitize
 cmake --build --preset sanitize
 ctest --preset sanitize
 
-echo "== benchmarks build (they are run by hand, see the README)"
+echo "== benchmarks build (they are run by hand, see doc/benchmarks.md)"
 cmake --preset bench
 cmake --build --preset bench
 
@@ -97,8 +122,18 @@ fi
 mandoc -T lint build/release/quindralotex.1
 deb=build/release/packages/quindralotex_$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
   build/release/CMakeCache.txt)_amd64.deb
-# The tags that lintian may show are named and explained in the README (Packages).
+# The tags that lintian may show are named and explained in doc/packaging.md.
 lintian --fail-on error,warning "$deb"
+# The tool loads libssl itself and verifies against the system's trust store: dpkg-shlibdeps
+# sees neither, so the package must name both.
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "Depends: $depends"
+for package in libssl3 ca-certificates; do
+  grep -qE "(^|, )$package( |,|$)" <<<"$depends" || {
+    echo "the Debian package does not depend on $package" >&2
+    exit 1
+  }
+done
 # The packaged tool answers --version; installing the package is the fresh-machine check's.
 unpacked=build/release/packages/unpacked
 rm -rf "$unpacked"
@@ -107,9 +142,21 @@ dpkg-deb -x "$deb" "$unpacked"
 cmake --workflow --preset windows-zip
 zip_listing=$(cmake -E tar tf build/windows-release/packages/quindralotex-*-win64.zip)
 echo "$zip_listing"
-for file in quindralotex.exe README.txt quindralotex.txt; do
+for file in quindralotex.exe README.txt LICENSE.txt quindralotex.txt; do
   grep -q "/$file\$" <<<"$zip_listing" || {
     echo "the Windows zip lacks $file" >&2
     exit 1
   }
 done
+# Its README is the user part of README.md (what comes before "Build and run"), lines ending in
+# CR LF.
+zip_files=build/windows-release/packages/unpacked
+rm -rf "$zip_files"
+mkdir -p "$zip_files"
+(cd "$zip_files" && cmake -E tar xf ../quindralotex-*-win64.zip)
+readme_txt=$(compgen -G "$zip_files/*/README.txt")
+if grep -q -v $'\r$' "$readme_txt" || grep -q -E '^## (Build and run|Build and test)' "$readme_txt" ||
+  ! grep -q '^## Exit codes' "$readme_txt"; then
+  echo "the Windows zip's README.txt is not the README's user part with CR LF line ends" >&2
+  exit 1
+fi

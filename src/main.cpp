@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "run/command_line.h"
 #include "run/fatal_ends.h"
+#include "run/large_blocks.h"
 #include "run/live_world.h"
 #include "run/run_driver.h"
 
@@ -26,6 +27,7 @@ CommandLineAnswer g_run;
 }  // namespace
 
 int main(int argc, char** argv) {
+  ReturnLargeBlocksWhenFreed();
   std::vector<std::string_view> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i]);
   g_run = ReadCommandLine(arguments);

@@ -32,6 +32,27 @@ std::size_t Utf8SequenceLength(std::string_view text) {
   return length;
 }
 
+// True for a valid UTF-8 sequence of more than one byte that is a C1 control or a
+// bidirectional formatting character: the first controls the terminal, the second shows the
+// text around it in an order other than that of its bytes.
+bool IsHiddenControl(std::string_view character) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(character[i]); };
+  switch (character.size()) {
+    case 2:
+      return (byte(0) == 0xC2 && byte(1) <= 0x9F) ||  // U+0080 to U+009F
+             (byte(0) == 0xD8 && byte(1) == 0x9C);    // U+061C
+    case 3:
+      if (byte(0) != 0xE2) return false;
+      if (byte(1) == 0x80) {
+        return byte(2) == 0x8E || byte(2) == 0x8F ||  // U+200E, U+200F
+               (byte(2) >= 0xAA && byte(2) <= 0xAE);  // U+202A to U+202E
+      }
+      return byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9;  // U+2066 to U+2069
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::size_t AppendConsoleSafe(std::string& out, std::string_view text, std::size_t from,
@@ -39,21 +60,19 @@ std::size_t AppendConsoleSafe(std::string& out, std::string_view text, std::size
   std::size_t at = from;
   while (at < text.size() && at < until) {
     const auto byte = static_cast<unsigned char>(text[at]);
-    if (byte < 0x20 || byte == 0x7F) {
-      out += '?';
+    if (byte < 0x80) {
+      out += byte < 0x20 || byte == 0x7F ? '?' : text[at];
       ++at;
-    } else if (byte < 0x80) {
-      out += text[at++];
-    } else if (std::size_t length = Utf8SequenceLength(text.substr(at))) {
-      const bool c1 = byte == 0xC2 && static_cast<unsigned char>(text[at + 1]) < 0xA0;
-      if (c1) {
+    } else if (const std::size_t length = Utf8SequenceLength(text.substr(at))) {
+      const std::string_view character = text.substr(at, length);
+      if (IsHiddenControl(character)) {
         out += '?';
       } else {
-        out += text.substr(at, length);
+        out += character;
       }
       at += length;
     } else {
-      out += byte <= 0x9F ? '?' : text[at];
+      out += '?';
       ++at;
     }
   }

@@ -6,6 +6,25 @@ constexpr std::string_view kResetCause = "the connection was reset";
 
 }  // namespace
 
+std::string OneLine(std::string_view text) {
+  std::string line;
+  for (const char c : text) {
+    const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
+    if (!blank) {
+      line += c;
+    } else if (!line.empty() && line.back() != ' ') {
+      line += ' ';
+    }
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
+std::string ReasonLine(std::string_view reason) {
+  std::string line = OneLine(reason);
+  return line.empty() ? "no reason given" : line;
+}
+
 std::string_view LookUpFailureCause(LookUpStatus status) {
   switch (status) {
     case LookUpStatus::kFound:
@@ -55,10 +74,7 @@ std::string TlsFailureCause(TlsFailure failure, std::string_view reason) {
     case TlsFailure::kNotSetUp:
       return std::string(kTlsNotSetUpCause);
   }
-  std::string cause = "the TLS handshake failed (";
-  // The platform's words are one line already; a line end would still break the console's.
-  for (const char c : reason) cause += c == '\r' || c == '\n' ? ' ' : c;
-  return cause + ")";
+  return "the TLS handshake failed (" + ReasonLine(reason) + ")";
 }
 
 std::string_view ReceiveFailureCause(ReceiveStatus status) {

@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <string>
 
 #include "fetch/tls_connection.h"
+#include "fetch/tls_version.h"
 #include "openssl_library.h"
 
 struct TlsClientConfig {
@@ -108,6 +110,13 @@ void SayWhyRefused(const OpenSslLibrary& ssl, const TlsConnection& connection, T
   start.failure = TlsFailure::kRefused;
   const char* reason = error == 0 ? nullptr : ssl.ERR_reason_error_string(error);
   start.reason = reason ? reason : "no reason given";
+}
+
+// The version the session settled on, in TLS's own numbering, which is OpenSSL's.
+std::uint16_t SettledVersion(const OpenSslLibrary& ssl, const SSL& session) {
+  const int version = ssl.SSL_version(&session);
+  return version > 0 && version <= 0xFFFF ? static_cast<std::uint16_t>(version)
+                                          : kUnknownTlsVersion;
 }
 
 bool IsIpv4Literal(const std::string& host) {
@@ -226,6 +235,13 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
       start.failure = FailureOf(connection->peer_closed ? ReceiveStatus::kClosed : status);
       return start;
     }
+  }
+  // The context's minimum already keeps OpenSSL from settling below TLS 1.2; the version is judged
+  // once more, as the Windows build judges it, so that the rule does not rest on one setting.
+  if (const std::uint16_t version = SettledVersion(ssl, *session); !IsAcceptedTlsVersion(version)) {
+    start.failure = TlsFailure::kRefused;
+    start.reason = TlsVersionRefusal(version);
+    return start;
   }
   connection->established = true;
   start.status = TlsStartStatus::kEstablished;

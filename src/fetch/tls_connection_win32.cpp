@@ -8,30 +8,19 @@
 // revocation of every certificate below the root. A revocation server that cannot be reached is
 // tolerated, as browsers do, so that a user behind a firewall is not stopped by it; a certificate
 // that its issuer has revoked is refused. Once the handshake is done the chain engine judges the
-// certificate once more, from what is already at hand, since not every Schannel validates: Wine's
-// accepts any certificate and leaves the check to its callers.
+// certificate once more (tls_certificate_win32.cpp), since not every Schannel validates.
 
-#define WIN32_LEAN_AND_MEAN
-#define NOMINMAX
-#define SECURITY_WIN32
-// SCH_CREDENTIALS, the form of credentials that can offer TLS 1.3, is declared only with this.
-#define SCHANNEL_USE_BLACKLISTS
-
-#include <windows.h>
-// UNICODE_STRING, which schannel.h uses, comes from subauth.h.
-// clang-format off
-#include <subauth.h>
-#include <schannel.h>
-#include <security.h>
-// clang-format on
+// First: it brings in SSPI and Schannel with the definitions they need.
+#include "tls_certificate.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "fetch/tls_connection.h"
+#include "fetch/tls_version.h"
 
 struct TlsClientConfig {
   CredHandle credentials{};
@@ -115,147 +104,29 @@ bool AcquireTls12Credentials(CredHandle& credentials) {
   return Acquire(&data, credentials);
 }
 
-// The faults of a chain that no SSL policy lets pass.
-SECURITY_STATUS ChainFault(DWORD trust_errors) {
-  if (trust_errors & (CERT_TRUST_IS_PARTIAL_CHAIN | CERT_TRUST_IS_CYCLIC)) return CERT_E_CHAINING;
-  if (trust_errors & CERT_TRUST_IS_UNTRUSTED_ROOT) return CERT_E_UNTRUSTEDROOT;
-  if (trust_errors & CERT_TRUST_IS_NOT_SIGNATURE_VALID) return TRUST_E_CERT_SIGNATURE;
-  if (trust_errors & CERT_TRUST_IS_NOT_TIME_VALID) return CERT_E_EXPIRED;
-  if (trust_errors & CERT_TRUST_IS_NOT_VALID_FOR_USAGE) return CERT_E_WRONG_USAGE;
-  if (trust_errors & CERT_TRUST_IS_REVOKED) return CRYPT_E_REVOKED;
-  return SEC_E_OK;
-}
-
-// The chain engine's SSL verdict on the host's certificate: SEC_E_OK, or why it is refused. It
-// judges the chain, the dates, the use and the name; revocation is Schannel's to check. Schannel's
-// own check has fetched whatever the chain needed into the system's caches, so this one goes by
-// the caches alone and never waits on the network.
-SECURITY_STATUS JudgeCertificate(TlsConnection& connection) {
-  PCCERT_CONTEXT certificate = nullptr;
-  if (QueryContextAttributesA(&connection.context, SECPKG_ATTR_REMOTE_CERT_CONTEXT, &certificate) !=
-          SEC_E_OK ||
-      !certificate) {
-    return SEC_E_CERT_UNKNOWN;
+// The protocol version of the context's handshake, in TLS's own numbering; kUnknownTlsVersion
+// when Schannel does not say or names none of these.
+std::uint16_t SettledVersion(CtxtHandle& context) {
+  SecPkgContext_ConnectionInfo info{};
+  if (QueryContextAttributesA(&context, SECPKG_ATTR_CONNECTION_INFO, &info) != SEC_E_OK) {
+    return kUnknownTlsVersion;
   }
-  char server_auth[] = szOID_PKIX_KP_SERVER_AUTH;
-  LPSTR usages[] = {server_auth};
-  CERT_CHAIN_PARA chain_request{};
-  chain_request.cbSize = sizeof chain_request;
-  chain_request.RequestedUsage.dwType = USAGE_MATCH_TYPE_AND;
-  chain_request.RequestedUsage.Usage.cUsageIdentifier = 1;
-  chain_request.RequestedUsage.Usage.rgpszUsageIdentifier = usages;
-  PCCERT_CHAIN_CONTEXT chain = nullptr;
-  // The certificate's own store holds the intermediates the host sent.
-  if (!CertGetCertificateChain(nullptr, certificate, nullptr, certificate->hCertStore,
-                               &chain_request, CERT_CHAIN_CACHE_ONLY_URL_RETRIEVAL, nullptr,
-                               &chain)) {
-    CertFreeCertificateContext(certificate);
-    return SEC_E_CERT_UNKNOWN;
-  }
-  std::wstring name(connection.target.begin(), connection.target.end());
-  SSL_EXTRA_CERT_CHAIN_POLICY_PARA ssl{};
-  ssl.cbSize = sizeof ssl;
-  ssl.dwAuthType = AUTHTYPE_SERVER;
-  ssl.pwszServerName = name.data();
-  CERT_CHAIN_POLICY_PARA policy{};
-  policy.cbSize = sizeof policy;
-  policy.pvExtraPolicyPara = &ssl;
-  CERT_CHAIN_POLICY_STATUS verdict{};
-  verdict.cbSize = sizeof verdict;
-  SECURITY_STATUS result = SEC_E_CERT_UNKNOWN;
-  if (CertVerifyCertificateChainPolicy(CERT_CHAIN_POLICY_SSL, chain, &policy, &verdict)) {
-    result = static_cast<SECURITY_STATUS>(verdict.dwError);
-  }
-  // Wine's SSL policy passes a chain that ends below any trusted root.
-  if (result == SEC_E_OK) result = ChainFault(chain->TrustStatus.dwErrorStatus);
-  CertFreeCertificateChain(chain);
-  CertFreeCertificateContext(certificate);
-  return result;
-}
-
-bool IsCertificateFailure(SECURITY_STATUS status) {
-  switch (status) {
-    case SEC_E_UNTRUSTED_ROOT:
-    case SEC_E_CERT_EXPIRED:
-    case SEC_E_WRONG_PRINCIPAL:
-    case SEC_E_CERT_UNKNOWN:
-    case SEC_E_CERT_WRONG_USAGE:
-    case SEC_E_ISSUING_CA_UNTRUSTED:
-    case CRYPT_E_REVOKED:
-    case CRYPT_E_NO_REVOCATION_CHECK:
-    case CRYPT_E_REVOCATION_OFFLINE:
-      return true;
+  switch (info.dwProtocol) {
+    case SP_PROT_SSL2_CLIENT:
+      return 0x0002;
+    case SP_PROT_SSL3_CLIENT:
+      return 0x0300;
+    case SP_PROT_TLS1_0_CLIENT:
+      return 0x0301;
+    case SP_PROT_TLS1_1_CLIENT:
+      return 0x0302;
+    case SP_PROT_TLS1_2_CLIENT:
+      return 0x0303;
+    case SP_PROT_TLS1_3_CLIENT:
+      return 0x0304;
     default:
-      // CERT_E_* and TRUST_E_*: the chain engine's own verdicts.
-      return HRESULT_FACILITY(status) == FACILITY_CERT;
+      return kUnknownTlsVersion;
   }
-}
-
-// Windows' own words for the verdicts a host's certificate gets most, for a system that has none
-// for them (Wine has not).
-std::string WindowsWords(SECURITY_STATUS status) {
-  switch (status) {
-    case SEC_E_UNTRUSTED_ROOT:
-      return "The certificate chain was issued by an authority that is not trusted";
-    case SEC_E_CERT_EXPIRED:
-      return "The received certificate has expired";
-    case SEC_E_WRONG_PRINCIPAL:
-      return "The target principal name is incorrect";
-    case CRYPT_E_REVOKED:
-      return "The certificate is revoked";
-    case CERT_E_UNTRUSTEDROOT:
-      return "A certificate chain processed, but terminated in a root certificate which is not "
-             "trusted by the trust provider";
-    case CERT_E_CHAINING:
-      return "A certificate chain could not be built to a trusted root authority";
-    case CERT_E_EXPIRED:
-      return "A required certificate is not within its validity period when verifying against "
-             "the current system clock or the signed file's timestamp";
-    case CERT_E_CN_NO_MATCH:
-      return "The certificate's CN name does not match the passed value";
-    case CERT_E_WRONG_USAGE:
-      return "The certificate is not valid for the requested usage";
-    default:
-      return {};
-  }
-}
-
-// The system's words for status, in UTF-8 (the console shows UTF-8 during a run, whatever the
-// ANSI code page), on one line and without the closing full stop.
-std::string SystemReason(SECURITY_STATUS status) {
-  wchar_t* words = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(status), 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
-  std::string reason;
-  if (length > 0 && words) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(length), nullptr, 0,
-                                         nullptr, nullptr);
-    if (size > 0) {
-      std::string utf8(static_cast<std::size_t>(size), '\0');
-      WideCharToMultiByte(CP_UTF8, 0, words, static_cast<int>(length), utf8.data(), size, nullptr,
-                          nullptr);
-      // Line ends and runs of blanks become one blank each.
-      for (const char c : utf8) {
-        const bool blank = c == ' ' || c == '\t' || c == '\r' || c == '\n';
-        if (!blank) {
-          reason += c;
-        } else if (!reason.empty() && reason.back() != ' ') {
-          reason += ' ';
-        }
-      }
-      while (!reason.empty() && (reason.back() == ' ' || reason.back() == '.')) reason.pop_back();
-    }
-  }
-  if (words) LocalFree(words);
-  if (reason.empty()) reason = WindowsWords(status);
-  if (reason.empty()) {
-    char code[32];
-    std::snprintf(code, sizeof code, "security error 0x%08lX",
-                  static_cast<unsigned long>(static_cast<DWORD>(status)));
-    reason = code;
-  }
-  return reason;
 }
 
 // Reads what the host sends next after the bytes held, making room when they fill the buffer:
@@ -415,7 +286,16 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
     if (negotiation.why == TlsFailure::kRefused) start.reason = SystemReason(negotiation.failure);
     return start;
   }
-  if (const SECURITY_STATUS verdict = JudgeCertificate(*connection); verdict != SEC_E_OK) {
+  // Schannel may settle on a version it was not offered: Wine's takes TLS 1.0 and 1.1.
+  if (const std::uint16_t version = SettledVersion(connection->context);
+      !IsAcceptedTlsVersion(version)) {
+    start.status = TlsStartStatus::kFailed;
+    start.failure = TlsFailure::kRefused;
+    start.reason = TlsVersionRefusal(version);
+    return start;
+  }
+  if (const SECURITY_STATUS verdict = JudgeCertificate(connection->context, connection->target);
+      verdict != SEC_E_OK) {
     start.status = TlsStartStatus::kCertificateRejected;
     start.certificate_problem = SystemReason(verdict);
     return start;

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "fetch/answer_head.h"
+#include "pagereading/address_authority.h"
 #include "pagereading/page_text.h"
 
 namespace {
@@ -105,11 +106,16 @@ struct LinkReading {
       const std::optional<Link> link = ReadLink(list, at);
       if (!link) return;
       if (!room_made) MakeRoom(at);
-      written = static_cast<std::size_t>(WriteLinkAddress(block + written, link->url) - block);
+      at = link->end;
+      char* const url = block + written;
+      const char* const url_end = WriteLinkAddress(url, link->url);
+      // What would be recorded, its references decoded, decides; a link that hides its host
+      // leaves no bytes behind.
+      if (HidesItsHost({url, static_cast<std::size_t>(url_end - url)})) continue;
+      written = static_cast<std::size_t>(url_end - block);
       ends.push_back(static_cast<std::uint32_t>(written));
       written = static_cast<std::size_t>(WriteLinkName(block + written, link->text) - block);
       ends.push_back(static_cast<std::uint32_t>(written));
-      at = link->end;
     }
   }
 

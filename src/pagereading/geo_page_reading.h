@@ -48,7 +48,7 @@ struct GeoPageReading {
   /// For an answer without a list: its first line (up to CR or LF), at most 60 bytes of it.
   std::string first_line;
   /// For a list page: every link after the list marker or, without one, every link inside the
-  /// site lists.
+  /// site lists, but those whose address, references decoded, hides its host (HidesItsHost).
   SubsiteList subsites;
 };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "console/console_safe.h"
+#include "pagereading/address_authority.h"
 
 namespace {
 
@@ -12,9 +13,10 @@ constexpr std::string_view kDefaultCity = "Default";
 // held twice over.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 20;
 
-// A target of a single byte is no address worth recording; it is still shown.
+// A target of a single byte is no address worth recording, and nor is one that hides its host;
+// either is still shown.
 bool IsUsableRedirect(const GeoPageReading& reading) {
-  return reading.redirect_target.size() > 1;
+  return reading.redirect_target.size() > 1 && !HidesItsHost(reading.redirect_target);
 }
 
 // The lines of a page on their way to the console: whole lines, written out in parts of about

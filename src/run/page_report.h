@@ -14,12 +14,13 @@
 void ShowGeoPage(const GeoPageReading& reading, Console& console);
 
 /// True when the answer gives the country no subsite it should have had: an answer without a
-/// list, or a redirect whose target is too short to be recorded.
+/// list, or a redirect whose target is too short to be recorded or hides its host (see
+/// HidesItsHost).
 bool HoldsNoList(const GeoPageReading& reading);
 
 /// Appends the records of a page: the redirect target under the city "Default" (when it is
-/// longer than one byte), or one record per subsite. Their bytes are counted before they are
-/// built: when they would take the city list past max_bytes, nothing is appended, no memory is
-/// taken for them, and the result is false.
+/// longer than one byte and hides no host), or one record per subsite. Their bytes are counted
+/// before they are built: when they would take the city list past max_bytes, nothing is appended,
+/// no memory is taken for them, and the result is false.
 bool AppendGeoPageRecords(CityListText& city_list, std::string_view code, std::string_view name,
                           const GeoPageReading& reading, std::size_t max_bytes = kMaxCityListBytes);

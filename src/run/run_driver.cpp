@@ -8,6 +8,7 @@
 #include "console/console_safe.h"
 #include "fetch/answer_head.h"
 #include "fetch/attempt_cause.h"
+#include "fetch/failure_cause.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/page_report.h"
@@ -85,26 +86,10 @@ std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::stri
   }
 }
 
-// A text from the platform or the host as one line that cannot control the terminal: line
-// breaks and tabs become blanks, and none is left at either end. Empty stays empty.
+// A text from the platform or the host as one line that cannot control the terminal. Empty stays
+// empty.
 std::string OneSafeLine(std::string_view text) {
-  std::string line;
-  for (char c : text) {
-    const bool blank = c == '\r' || c == '\n' || c == '\t' || c == ' ';
-    if (!blank) {
-      line += c;
-    } else if (!line.empty() && !line.ends_with(' ')) {
-      line += ' ';
-    }
-  }
-  if (line.ends_with(' ')) line.pop_back();
-  return ConsoleSafe(line);
-}
-
-// A reason from the platform; a platform that gave none is said to.
-std::string ReasonLine(std::string_view reason) {
-  std::string line = OneSafeLine(reason);
-  return line.empty() ? "no reason given" : line;
+  return ConsoleSafe(OneLine(text));
 }
 
 std::string FatalDownloadLines(std::string_view geo_host, std::string_view path,
@@ -112,7 +97,7 @@ std::string FatalDownloadLines(std::string_view geo_host, std::string_view path,
   if (failure.certificate_problem) {
     return std::string(kLineEnd) +
            Line("  Fatal Error: could not verify the certificate of " + std::string(geo_host) +
-                " (" + ReasonLine(*failure.certificate_problem) + ") -- aborting.") +
+                " (" + ConsoleSafe(ReasonLine(*failure.certificate_problem)) + ") -- aborting.") +
            Line("");
   }
   if (failure.tls_library_missing) {

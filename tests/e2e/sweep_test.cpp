@@ -312,13 +312,15 @@ TEST_F(Sweep, RunWithoutAnyListLeavesTheEarlierFile) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 2);
 }
 
-// A redirect that names no subsite is no finding either: with every other country Not Found,
-// the earlier file stays.
-TEST_F(Sweep, RedirectWithoutATargetAmongMissingPagesLeavesTheEarlierFile) {
+// A redirect that names no subsite is no finding either, nor one whose target hides its host
+// behind a user name: with every other country Not Found, the earlier file stays.
+TEST_F(Sweep, RedirectWithoutAUsableTargetAmongMissingPagesLeavesTheEarlierFile) {
   const FixtureSites sites = LoadFixtureSites(FixtureSitesPath());
   FirstAnswers first;
   for (const auto& [code, country_sites] : sites) first[code] = {GeoPageAnswer(code, {})};
   first["BO"] = {"HTTP/1.0 302 Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
+  const std::string hidden = "https://" + std::string(kToolGeoHost) + "@evil.example/iso/ca";
+  first["CA"] = {"HTTP/1.0 302 Found\r\nLocation: " + hidden + "\r\nConnection: close\r\n\r\n"};
   FixtureGeoHost host(first);
   WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
@@ -327,9 +329,9 @@ TEST_F(Sweep, RedirectWithoutATargetAmongMissingPagesLeavesTheEarlierFile) {
 
   FixtureSites none;
   const std::string console = ReadFile(dir_.File("out.txt"));
-  EXPECT_EQ(console, ExpectRun(none, {}, {}, {{"BO", "/"}}).console);
+  EXPECT_EQ(console, ExpectRun(none, {}, {}, {{"BO", "/"}, {"CA", hidden + "/"}}).console);
   EXPECT_TRUE(
-      console.ends_with("\r\nDone\r\n  Answers without a list of subsites: 1 (BO)\r\n"
+      console.ends_with("\r\nDone\r\n  Answers without a list of subsites: 2 (BO, CA)\r\n"
                         "  No subsites found: CLcitylist.csv was left as it was.\r\n\r\n"));
   EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
 }

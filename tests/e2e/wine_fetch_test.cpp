@@ -227,6 +227,35 @@ TEST_F(WineTlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
   EXPECT_EQ(answer.text, "");
 }
 
+// A host that settles on TLS 1.0 or 1.1 fails the attempt, as any failure does, naming the
+// version, and never sees the request. (Wine's Schannel takes these versions although they were
+// not offered: only the version read after the handshake stops them.)
+TEST_F(WineTlsFetch, HostBelowTls12IsRefused) {
+  struct Case {
+    TlsHandshake handshake;
+    const char* cause;
+  } cases[] = {
+      {TlsHandshake::kOnlyTls10,
+       "the TLS handshake failed (protocol version below TLS 1.2: TLS 1.0)"},
+      {TlsHandshake::kOnlyTls11,
+       "the TLS handshake failed (protocol version below TLS 1.2: TLS 1.1)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cause);
+    TestGeoHost secure =
+        TlsTestGeoHost([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); },
+                       Pki().for_host, [&](int) { return c.handshake; });
+    const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port());
+    ASSERT_TRUE(answer.ran);
+    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
+    EXPECT_EQ(answer.problem, "");
+    EXPECT_EQ(answer.cause, c.cause);
+    EXPECT_EQ(answer.text, "");
+    ASSERT_TRUE(secure.WaitForConnections(1, 10s));
+    EXPECT_EQ(secure.Requests().at(0).bytes, "");
+  }
+}
+
 // A port where nothing listens refuses the connection, and the answer says so, whether plain
 // or after the move.
 TEST_F(WineTlsFetch, RefusedConnectionSaysSo) {

@@ -115,6 +115,9 @@ TEST(ReadGeoPage, Redirect) {
        "https://x.org/"},
       {"control bytes kept", status + "Location: http://a\x1b[2J\x07z.org/\r\n" + tail, kRedirect,
        "http://a\x1b[2J\x07z.org/"},
+      {"a target that hides its host is read as it is",
+       status + "Location: https://geo.craigslist.org@evil.example/\r\n" + tail, kRedirect,
+       "https://geo.craigslist.org@evil.example/"},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -185,6 +188,44 @@ TEST(ReadGeoPage, ListPageLinks) {
       {"unquoted address running to the end", kListHead + "<a href=https://x.org/", kList},
   };
   for (const auto& c : cases) Check(c);
+}
+
+// A link whose address holds '@' in its authority may lead somewhere else than its host seems
+// to: it is no subsite. The one after it is read as if it were alone.
+TEST(ReadGeoPage, LinksThatHideTheirHostAreSkipped) {
+  struct {
+    const char* label;
+    std::string address;
+    bool taken;
+  } cases[] = {
+      {"user name before the host", "https://geo.craigslist.org@evil.example/iso/ad", false},
+      {"any case, plain HTTP, port", "HTTP://a.org:80@evil.example:8080/", false},
+      {"without a scheme", "//a.org@evil.example/", false},
+      {"backslashes read as slashes", "https:\\a.org@evil.example/", false},
+      {"https with one slash or none", "https:/a.org@evil.example", false},
+      {"https with no slash", "https:a.org@evil.example", false},
+      {"a line break inside", "https:/\n/a.org@evil.example/", false},
+      {"backslash does not end the authority", "https://evil.example\\@a.org/", false},
+      {"written as a reference", "https://a.org&#64;evil.example/", false},
+      {"an empty user name", "https://@a.org/", false},
+      {"@ in the path", "https://a.org/@b", true},
+      {"@ in the query", "https://a.org?to=@b", true},
+      {"@ in the fragment", "https://a.org#@b", true},
+      {"a path alone has no authority", "/iso/a@b", true},
+      {"a relative address neither", "a@b", true},
+      {"nor another scheme without //", "mailto:a@b", true},
+      {"another scheme with //", "ftp://a@b/", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    Subsites subsites;
+    if (c.taken) subsites.push_back({"Hidden", c.address});
+    subsites.push_back({"Next", "https://next.org/"});
+    Check({c.label,
+           kListHead + "<a href=\"" + c.address +
+               "\">hidden</a><a href=\"https://next.org/\">next</a>",
+           kList, "", subsites});
+  }
 }
 
 std::string Repeated(const std::string& text, int times) {

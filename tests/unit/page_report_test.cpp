@@ -49,7 +49,7 @@ std::string Record(std::string_view city, std::string_view url) {
   return "\"AR\",\"Argentina\",\"" + std::string(city) + "\",\"" + std::string(url) + "\"\r\n";
 }
 
-TEST(PageReport, RedirectIsShownWithItsSlashAndRecordedAsReadFromTwoBytesOn) {
+TEST(PageReport, RedirectIsShownWithItsSlashAndRecordedWhenUsable) {
   const struct {
     const char* label;
     std::string target;
@@ -66,6 +66,11 @@ TEST(PageReport, RedirectIsShownWithItsSlashAndRecordedAsReadFromTwoBytesOn) {
       {"empty", "", "/", ""},
       {"control bytes: shown safe, recorded as they are", "http://a\x1b[2J.org/",
        "http://a?[2J.org/", Record("Default", "http://a\x1b[2J.org/")},
+      {"a host hidden behind a user name: shown, not recorded",
+       "https://geo.craigslist.org@evil.example/iso/ad",
+       "https://geo.craigslist.org@evil.example/iso/ad/", ""},
+      {"@ in the path hides nothing", "https://x.org/@a", "https://x.org/@a/",
+       Record("Default", "https://x.org/@a")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -73,6 +78,8 @@ TEST(PageReport, RedirectIsShownWithItsSlashAndRecordedAsReadFromTwoBytesOn) {
     EXPECT_EQ(Shown(reading),
               std::vector<std::string>{"\r\n   Default redirects to " + c.shown + "\r\n"});
     EXPECT_EQ(Recorded(reading), c.recorded);
+    // A redirect that records nothing counts among the answers without a list.
+    EXPECT_EQ(HoldsNoList(reading), c.recorded.empty());
   }
 }
 

@@ -3,6 +3,9 @@
 // trusts through its private mount namespace as a user's machine trusts its roots.
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/conf.h>
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -384,6 +387,46 @@ TEST_F(TlsFetch, HandshakeThatFailsSaysWhy) {
           << "no request without TLS";
     }
   }
+}
+
+// Loads text as OpenSSL's configuration, into this process's library, which the fetch shares;
+// false when OpenSSL refuses it.
+bool LoadOpenSslConfiguration(std::string_view text) {
+  OPENSSL_init_ssl(0, nullptr);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(text.data(), static_cast<int>(text.size())), &BIO_free);
+  std::unique_ptr<CONF, decltype(&NCONF_free)> conf(NCONF_new(nullptr), &NCONF_free);
+  long error_line = 0;
+  return bio && conf && NCONF_load_bio(conf.get(), bio.get(), &error_line) == 1 &&
+         CONF_modules_load(conf.get(), nullptr, 0) == 1;
+}
+
+// A system whose OpenSSL configuration lets the old versions through (TLS 1.0 the least, the
+// lowest security level, as legacy crypto policies set them) still gets no page from a host
+// below TLS 1.2: the fetch neither takes the library's defaults for its versions nor trusts one
+// setting alone. Under the library's own defaults its security level would refuse these hosts
+// before the fetch's own rules came into play.
+TEST_F(TlsFetch, HostBelowTls12IsRefusedWhateverTheSystemAllows) {
+  ASSERT_TRUE(LoadOpenSslConfiguration(
+      "openssl_conf = legacy\n[legacy]\nssl_conf = ssl\n[ssl]\nsystem_default = old\n"
+      "[old]\nMinProtocol = TLSv1\nCipherString = DEFAULT:@SECLEVEL=0\n"));
+  for (const TlsHandshake handshake : {TlsHandshake::kOnlyTls10, TlsHandshake::kOnlyTls11}) {
+    SCOPED_TRACE(handshake == TlsHandshake::kOnlyTls10 ? "TLS 1.0" : "TLS 1.1");
+    TestGeoHost secure =
+        TlsTestGeoHost([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); },
+                       Pki().for_host, [handshake](int) { return handshake; });
+    const GeoPageAnswer answer = GeoPageFetcher(Limits(secure)).FetchGeoPage(kHost, "/iso/ad");
+    EXPECT_EQ(answer.text, "");
+    EXPECT_FALSE(answer.certificate_problem);
+    EXPECT_TRUE(answer.failure_cause.starts_with("the TLS handshake failed ("))
+        << answer.failure_cause;
+    ASSERT_TRUE(secure.WaitForConnections(1, 5s));
+    EXPECT_EQ(secure.Requests().at(0).bytes, "");
+  }
+  // The later tests of this process run under the library's own defaults again.
+  EXPECT_TRUE(LoadOpenSslConfiguration(
+      "openssl_conf = plain\n[plain]\nssl_conf = ssl\n[ssl]\nsystem_default = own\n"
+      "[own]\nMinProtocol = None\nCipherString = DEFAULT\n"));
 }
 
 // Without the system's TLS library (libssl.so.3 missing, or a call of it) the answer says so,

@@ -30,6 +30,7 @@
   SSL_CALL(SSL_do_handshake)                              \
   SSL_CALL(SSL_get_error)                                 \
   SSL_CALL(SSL_get_verify_result)                         \
+  SSL_CALL(SSL_version)                                   \
   SSL_CALL(SSL_read)                                      \
   SSL_CALL(SSL_write)                                     \
   SSL_CALL(SSL_shutdown)                                  \
