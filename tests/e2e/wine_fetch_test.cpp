@@ -245,9 +245,9 @@ TEST_F(WineTlsFetch, HostBelowTls12IsRefused) {
     TestGeoHost secure =
         TlsTestGeoHost([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); },
                        Pki().for_host, [&](int) { return c.handshake; });
-    const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port());
+    const OneAnswer answer = FetchUnderWine(mover_.port(), secure.port());
     ASSERT_TRUE(answer.ran);
-    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
+    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0 cut=0");
     EXPECT_EQ(answer.problem, "");
     EXPECT_EQ(answer.cause, c.cause);
     EXPECT_EQ(answer.text, "");
