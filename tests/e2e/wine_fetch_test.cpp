@@ -197,6 +197,8 @@ TEST_F(WineTlsFetch, HostsThatKeepConnectionsTheirOwnWay) {
         EXPECT_TRUE(answer.text.size() < 50 || answer.marks.ends_with("cut=1")) << answer.text;
       } else {
         EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0 cut=0");
+        EXPECT_EQ(answer.problem, "");
+        EXPECT_EQ(answer.cause, "");
         EXPECT_EQ(answer.text,
                   KeptPageFor(KeptCasePath(n), c.framing, c.status_line, c.head_lines).decoded);
       }
