@@ -61,28 +61,33 @@ echo "== benchmarks build (they are run by hand, see doc/benchmarks.md)"
 cmake --preset bench
 cmake --build --preset bench
 
-echo "== fuzzing the page interpretation for a bounded time"
+echo "== fuzzing the page interpretation and the reading of an answer's framing, each for a bounded time"
 cmake --preset fuzz
 cmake --build --preset fuzz
-corpus=build/fuzz/corpus
-artifacts=build/fuzz/artifacts
-fuzz_log=build/fuzz/fuzz.log
-rm -rf "$artifacts"
-mkdir -p "$corpus" "$artifacts"
-cp tests/fuzz/corpus/* "$corpus"/
-# Crash and timeout inputs land in build/, and a failing run shows its whole log, so that a
-# fault found on CI can be read from CI's output and replayed from the named file.
-if ./build/fuzz/tests/fuzz/interpret_geo_page_fuzz -max_total_time="${FUZZ_SECONDS:-30}" \
-  -timeout=10 -artifact_prefix="$artifacts/" -dict=tests/fuzz/geo_page.dict -print_final_stats=1 \
-  "$corpus" >"$fuzz_log" 2>&1; then
-  tail -n 12 "$fuzz_log"
-else
-  status=$?
-  cat "$fuzz_log"
-  echo "fuzzing failed with status $status; inputs it saved:" >&2
-  ls -l "$artifacts" >&2
-  exit 1
-fi
+# fuzz TARGET SEED_DIRECTORY DICTIONARY SECONDS: crash and timeout inputs land in build/, and a
+# failing run shows its whole log, so that a fault found on CI can be read from CI's output and
+# replayed from the named file.
+fuzz() {
+  local target=$1 seeds=$2 dict=$3 seconds=$4
+  local corpus=build/fuzz/corpus-$target artifacts=build/fuzz/artifacts-$target
+  local fuzz_log=build/fuzz/$target.log
+  rm -rf "$artifacts"
+  mkdir -p "$corpus" "$artifacts"
+  cp "$seeds"/* "$corpus"/
+  if ./build/fuzz/tests/fuzz/"$target" -max_total_time="$seconds" -timeout=10 \
+    -artifact_prefix="$artifacts/" -dict="$dict" -print_final_stats=1 "$corpus" >"$fuzz_log" 2>&1; then
+    tail -n 12 "$fuzz_log"
+  else
+    local status=$?
+    cat "$fuzz_log"
+    echo "fuzzing $target failed with status $status; inputs it saved:" >&2
+    ls -l "$artifacts" >&2
+    exit 1
+  fi
+}
+fuzz interpret_geo_page_fuzz tests/fuzz/corpus tests/fuzz/geo_page.dict "${FUZZ_SECONDS:-30}"
+fuzz answer_framing_fuzz tests/fuzz/framing_corpus tests/fuzz/answer_framing.dict \
+  "${FRAMING_FUZZ_SECONDS:-15}"
 
 echo "== Windows: one static .exe, its unit tests under Wine, the end-to-end tests against it"
 cmake --preset windows

@@ -92,11 +92,14 @@ std::string Problem(const Contender& contender, const Finish& finish, const Meas
     return "exit code " + std::to_string(WEXITSTATUS(finish.status));
   }
   if (done.counts.requests != contender.plain_requests ||
-      done.counts.tls_requests != contender.tls_requests) {
+      done.counts.tls_requests != contender.tls_requests ||
+      done.counts.tls_handshakes != contender.tls_handshakes) {
     return "the host answered " + std::to_string(done.counts.requests) +
-           " requests on port 80 and " + std::to_string(done.counts.tls_requests) +
-           " over TLS, not " + std::to_string(contender.plain_requests) + " and " +
-           std::to_string(contender.tls_requests);
+           " requests on port 80 and " + std::to_string(done.counts.tls_requests) + " over " +
+           std::to_string(done.counts.tls_handshakes) + " TLS handshakes, not " +
+           std::to_string(contender.plain_requests) + ", " +
+           std::to_string(contender.tls_requests) + " and " +
+           std::to_string(contender.tls_handshakes);
   }
   if (contender.is_tool) {
     const std::size_t records =
@@ -114,7 +117,8 @@ std::string Problem(const Contender& contender, const Finish& finish, const Meas
 ContenderPrograms FindContenderPrograms(const LinkBenchOptions& options) {
   const std::string client = options.client.value_or(options.tls ? QUINDRALOTEX_LINK_TLS_CLIENT
                                                                  : QUINDRALOTEX_LINK_CLIENT);
-  ContenderPrograms programs{Executable(options.tool), Executable(client), std::nullopt};
+  ContenderPrograms programs{Executable(options.tool), Executable(client),
+                             Executable(QUINDRALOTEX_LINK_KEPT_TLS_CLIENT), std::nullopt};
   if (!options.no_curl) {
     programs.curl = options.curl ? options.curl : FindOnPath("curl");
     if (programs.curl) programs.curl = Executable(*programs.curl);
@@ -128,33 +132,48 @@ std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const s
   if (mkdir(tool_directory.c_str(), 0755) != 0) {
     throw std::runtime_error("cannot make " + tool_directory);
   }
-  WriteFile(scratch + "/answer", "y");
   WriteFile(scratch + "/curl.config", CurlConfig(tls ? "https" : "http", host));
   const std::size_t plain = tls ? 0 : countries;
   const std::size_t secure = tls ? countries : 0;
+  const auto curl = [&](const char* version, const std::string& name) {
+    return Launch{{*programs.curl, "-q", "--silent", "--show-error", version, "--config",
+                   scratch + "/curl.config"},
+                  scratch,
+                  "/dev/null",
+                  scratch + "/" + name + ".out"};
+  };
 
   std::vector<Contender> contenders = {
       {"quindralotex",
-       {{programs.tool}, tool_directory, scratch + "/answer", scratch + "/tool.out"},
+       // Without a terminal the tool asks for no key only when told so.
+       {{programs.tool, "--yes"}, tool_directory, "/dev/null", scratch + "/tool.out"},
        true,
        tls ? 1 : countries,
-       secure},
-      {tls ? "minimal TLS" : "minimal client",
-       {{programs.client, host}, scratch, "/dev/null", scratch + "/client.out"},
-       false,
-       plain,
-       secure},
+       secure,
+       tls ? 1u : 0u},
   };
+  if (tls) {
+    contenders.push_back(
+        {"minimal kept TLS",
+         {{programs.kept_client, host}, scratch, "/dev/null", scratch + "/kept_client.out"},
+         false,
+         0,
+         secure,
+         1,
+         true});
+  }
+  contenders.push_back({tls ? "minimal TLS" : "minimal client",
+                        {{programs.client, host}, scratch, "/dev/null", scratch + "/client.out"},
+                        false,
+                        plain,
+                        secure,
+                        secure,
+                        !tls});
   if (programs.curl) {
-    contenders.push_back({"curl",
-                          {{*programs.curl, "-q", "--silent", "--show-error", "--http1.0",
-                            "--config", scratch + "/curl.config"},
-                           scratch,
-                           "/dev/null",
-                           scratch + "/curl.out"},
-                          false,
-                          plain,
-                          secure});
+    if (tls)
+      contenders.push_back(
+          {"curl kept", curl("--http1.1", "curl_kept"), false, 0, secure, 1, true});
+    contenders.push_back({"curl", curl("--http1.0", "curl"), false, plain, secure, secure});
   }
   return contenders;
 }

@@ -15,27 +15,33 @@
 struct ContenderPrograms {
   std::string tool;
   std::string client;
+  std::string kept_client;          // over TLS: the minimal client that keeps its connection
   std::optional<std::string> curl;  // unset when it is left out or not installed
 };
 
-/// Finds the programs that the options name: the minimal client for plain HTTP or for TLS, curl
-/// on PATH unless one is named or it is left out. Throws UsageError for a path that is no
-/// executable.
+/// Finds the programs that the options name: the minimal client for plain HTTP or for TLS, the
+/// minimal TLS client that keeps its connection, curl on PATH unless one is named or it is left
+/// out. Throws UsageError for a path that is no executable.
 ContenderPrograms FindContenderPrograms(const LinkBenchOptions& options);
 
 /// One client that sweeps the far side.
 struct Contender {
   std::string name;
   Launch launch;
-  bool is_tool = false;            // the tool answers a prompt and writes CLcitylist.csv
+  bool is_tool = false;            // the tool runs with --yes and writes CLcitylist.csv
   std::size_t plain_requests = 0;  // the requests of a full sweep on port 80
   std::size_t tls_requests = 0;    // and over TLS on port 443
+  std::size_t tls_handshakes = 0;  // the handshakes on port 443
+  bool held_to = false;            // the tool's wall time is held to this one's
 };
 
-/// The tool, the minimal client and curl (when there is one), in this order, each set to sweep
-/// every country of host, with its files in scratch; over TLS when tls is set, where the tool
-/// asks port 80 once, finds the move, and asks port 443 from then on, and the others ask port
-/// 443 alone. Throws std::runtime_error when it cannot write their files.
+/// Over plain HTTP: the tool, the minimal client (the yardstick) and curl (when there is one).
+/// Over TLS: the tool, the minimal client that keeps its connection (the yardstick), the minimal
+/// client that makes a fresh connection for each page, curl on one kept connection and curl with
+/// a connection for each page (when there is curl). In this order, each set to sweep every
+/// country of host, with its files in scratch. Over TLS the tool asks port 80 once, finds the
+/// move, and asks port 443 from then on, and the others ask port 443 alone. Throws
+/// std::runtime_error when it cannot write their files.
 std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const std::string& host,
                                       const std::string& scratch, std::size_t countries, bool tls);
 

@@ -66,7 +66,8 @@ struct Connection {
   bool tls;
   Phase phase = Phase::kHandshake;
   std::string request;
-  std::string_view answer;
+  std::string_view answer;  // what is still to send of it
+  std::string_view sent;    // the whole answer
   Clock::time_point last_active;
 };
 
@@ -173,8 +174,16 @@ struct FarSide::State {
         return Then(connection.io.Handshake(), connection, Phase::kReading);
       case Phase::kReading:
         return Read(connection);
-      case Phase::kWriting:
-        return Then(connection.io.Send(connection.answer), connection, Phase::kClosing);
+      case Phase::kWriting: {
+        const Step step = connection.io.Send(connection.answer);
+        if (step != Step::kDone || !Keeps(connection)) {
+          return Then(step, connection, Phase::kClosing);
+        }
+        // The next request may come on the same connection.
+        connection.request.clear();
+        connection.phase = Phase::kReading;
+        return step;
+      }
       case Phase::kClosing:
         return Then(connection.io.CloseSending(), connection, Phase::kDraining);
       case Phase::kDraining:
@@ -203,10 +212,26 @@ struct FarSide::State {
       return Step::kDone;
     }
     if (step != Step::kDone && step != Step::kEnd) return step;
+    // A client that ends a kept connection between two requests asked for nothing.
+    if (step == Step::kEnd && connection.request.empty()) return step;
     connection.answer = AnswerFor(connection);
+    connection.sent = connection.answer;
     connection.phase = Connection::Phase::kWriting;
     ++(connection.tls ? tls_requests : requests);
     return Step::kDone;
+  }
+
+  // An HTTP/1.1 request whose answer is HTTP/1.1 with a length, neither saying
+  // "Connection: close", keeps its connection, as a host that keeps connections does.
+  static bool Keeps(const Connection& connection) {
+    const auto holds = [](std::string_view text, std::string_view part) {
+      return text.find(part) != std::string_view::npos;
+    };
+    const std::string_view request = connection.request;
+    const std::string_view answer = connection.sent;
+    return holds(request.substr(0, request.find('\n')), " HTTP/1.1") &&
+           !holds(request, "\r\nConnection: close") && answer.starts_with("HTTP/1.1 ") &&
+           holds(answer, "\r\nContent-Length: ") && !holds(answer, "\r\nConnection: close");
   }
 
   std::string_view AnswerFor(const Connection& connection) {

@@ -21,7 +21,8 @@ struct FarSideCounts {
 /// The far side of the link benchmark: a stand-in geo host and a name server on UDP port 53 that
 /// gives an address for host_name, no address of another kind for it, and "no such name" for
 /// every other name. Without TLS, the host answers every country on port 80 as the fixture data
-/// says (complete answers only, then an orderly close). With TLS it does so on port 443, behind
+/// says: complete answers only, then an orderly close, unless an HTTP/1.1 request and its answer
+/// keep the connection for the next request. With TLS it does so on port 443, behind
 /// the host's certificate, and port 80 answers every page with a 301 to the same page at
 /// https://host_name. One thread serves all until destruction, many connections at a time, from
 /// answers made once per page.

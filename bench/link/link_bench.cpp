@@ -1,4 +1,4 @@
-// The link benchmark: the real tool, a minimal client and curl sweep the fixture geo host, one
+// The link benchmark: the real tool, minimal clients and curl sweep the fixture geo host, one
 // after another, across a simulated link with a name server on its far side, over plain HTTP or
 // over TLS. Run by hand, as root or where unprivileged user namespaces are allowed; see --help.
 
@@ -26,8 +26,9 @@ bool IsSlowLink(const LinkSettings& link) {
   return !link.loopback && link.round_trip.count() > 0;
 }
 
-// At most 1.05 times the minimal client where round trips dominate; without them, 1.2 for plain
-// HTTP, where the tool's own work shows most, and no target over TLS.
+// At most 1.05 times the minimal client where round trips dominate (over TLS, the one that keeps
+// its connection, and curl on one kept connection too); without them, 1.2 for plain HTTP, where
+// the tool's own work shows most, and no target over TLS.
 Targets TargetsFor(const LinkBenchOptions& options) {
   if (options.tls) {
     return {IsSlowLink(options.link) ? std::optional<double>(1.05) : std::nullopt, kTlsPeakKib};
@@ -61,7 +62,12 @@ ReportHeading Heading(const LinkBenchOptions& options, const ContenderPrograms& 
                       const std::optional<std::string>& trust) {
   ReportHeading heading{
       link.Description(),    options.link.host_name, link.far_address(), countries,
-      far_side.site_count(), programs.tool,          std::nullopt,       trust};
+      far_side.site_count(), programs.tool,          std::nullopt,       trust,
+      std::nullopt};
+  if (IsSlowLink(options.link)) {
+    heading.round_trip_ms =
+        std::chrono::duration<double, std::milli>(options.link.round_trip).count();
+  }
   if (!programs.curl) heading.curl_left_out = options.no_curl ? "--no-curl" : "not installed";
   return heading;
 }
@@ -79,8 +85,12 @@ int Run(const LinkBenchOptions& options) {
   const std::vector<Contender> contenders = MakeContenders(
       programs, options.link.host_name, link.scratch_directory(), countries, options.tls);
   std::vector<std::string> names;
-  for (const Contender& contender : contenders) names.push_back(contender.name);
-  Report report(Heading(options, programs, link, *far_side, countries, trust), names);
+  std::vector<bool> held_to;
+  for (const Contender& contender : contenders) {
+    names.push_back(contender.name);
+    held_to.push_back(contender.held_to);
+  }
+  Report report(Heading(options, programs, link, *far_side, countries, trust), names, held_to);
 
   const int rounds = options.repeat.value_or(IsSlowLink(options.link) ? 1 : 11);
   for (int round = 1; round <= rounds; ++round) {

@@ -32,7 +32,8 @@ std::vector<std::string> CountryPaths() {
   return paths;
 }
 
-int SweepCountries(const std::string& host, std::uint16_t port, const PageExchange& exchange) {
+int SweepCountries(const std::string& host, std::uint16_t port, const PageExchange& exchange,
+                   PageRequest request) {
   const std::optional<sockaddr_in> address = LookUpOnce(host, port);
   if (!address) {
     std::fprintf(stderr, "cannot look up %s\n", host.c_str());
@@ -42,7 +43,7 @@ int SweepCountries(const std::string& host, std::uint16_t port, const PageExchan
   std::size_t answers = 0;
   long long bytes = 0;
   for (const std::string& path : paths) {
-    const long long got = exchange(*address, GeoPageRequest(host, path));
+    const long long got = exchange(*address, request(host, path));
     if (got > 0) {
       ++answers;
       bytes += got;

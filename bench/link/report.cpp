@@ -21,8 +21,8 @@ std::string MiB(long kib) {
 
 void PrintColumns(bool tls) {
   if (tls) {
-    std::printf("\n%-7s %-16s %11s %6s %6s %8s %13s %11s\n", "round", "client", "wall time", "http",
-                "https", "resumed", "name queries", "peak RSS");
+    std::printf("\n%-7s %-16s %11s %6s %6s %10s %8s %13s %11s\n", "round", "client", "wall time",
+                "http", "https", "handshakes", "resumed", "name queries", "peak RSS");
   } else {
     std::printf("\n%-7s %-16s %11s %9s %13s %11s\n", "round", "client", "wall time", "requests",
                 "name queries", "peak RSS");
@@ -32,9 +32,9 @@ void PrintColumns(bool tls) {
 void PrintRow(bool tls, const std::string& round, const std::string& name, double seconds,
               const FarSideCounts& counts, long peak_kib) {
   if (tls) {
-    std::printf("%-7s %-16s %9.3f s %6zu %6zu %8zu %13zu %11s\n", round.c_str(), name.c_str(),
-                seconds, counts.requests, counts.tls_requests, counts.tls_resumptions,
-                counts.name_queries, MiB(peak_kib).c_str());
+    std::printf("%-7s %-16s %9.3f s %6zu %6zu %10zu %8zu %13zu %11s\n", round.c_str(), name.c_str(),
+                seconds, counts.requests, counts.tls_requests, counts.tls_handshakes,
+                counts.tls_resumptions, counts.name_queries, MiB(peak_kib).c_str());
   } else {
     std::printf("%-7s %-16s %9.3f s %9zu %13zu %11s\n", round.c_str(), name.c_str(), seconds,
                 counts.requests, counts.name_queries, MiB(peak_kib).c_str());
@@ -69,9 +69,13 @@ void PrintWire(const WireCounts& wire) {
 
 }  // namespace
 
-Report::Report(const ReportHeading& heading, std::vector<std::string> contender_names)
+Report::Report(const ReportHeading& heading, std::vector<std::string> contender_names,
+               std::vector<bool> held_to)
     : tls_(heading.tls_trust.has_value()),
+      round_trip_ms_(heading.round_trip_ms),
+      countries_(heading.countries),
       names_(std::move(contender_names)),
+      held_to_(std::move(held_to)),
       seconds_(names_.size()),
       peaks_(names_.size()),
       counts_(names_.size()) {
@@ -108,17 +112,24 @@ void Report::PrintMedians() const {
 }
 
 void Report::PrintRatios(const Targets& targets) const {
-  const double yardstick = Median(seconds_[1]);
-  const double tool_ratio = Median(seconds_[0]) / yardstick;
-  std::printf("\n%-30s %.2f", ("quindralotex / " + names_[1] + ":").c_str(), tool_ratio);
-  if (targets.tool_ratio) {
-    std::printf(" (target at most %.2f: %s)", *targets.tool_ratio,
-                tool_ratio <= *targets.tool_ratio ? "met" : "missed");
+  if (round_trip_ms_ && *round_trip_ms_ > 0) {
+    std::printf("\nround trips a page (median wall time / %zu pages / %.1f ms):\n", countries_,
+                *round_trip_ms_);
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      const double per_page = Median(seconds_[i]) * 1000 / static_cast<double>(countries_);
+      std::printf("  %-28s %.2f\n", names_[i].c_str(), per_page / *round_trip_ms_);
+    }
   }
+  const double tool = Median(seconds_[0]);
   std::printf("\n");
-  if (names_.size() > 2) {
-    std::printf("%-30s %.2f\n", ("curl / " + names_[1] + ":").c_str(),
-                Median(seconds_[2]) / yardstick);
+  for (std::size_t i = 1; i < names_.size(); ++i) {
+    const double ratio = tool / Median(seconds_[i]);
+    std::printf("%-30s %.2f", ("quindralotex / " + names_[i] + ":").c_str(), ratio);
+    if (targets.tool_ratio && held_to_[i]) {
+      std::printf(" (target at most %.2f: %s)", *targets.tool_ratio,
+                  ratio <= *targets.tool_ratio ? "met" : "missed");
+    }
+    std::printf("\n");
   }
   std::printf("quindralotex peak resident memory: %s (target under %s: %s)\n",
               MiB(peaks_[0]).c_str(), MiB(targets.tool_peak_kib).c_str(),

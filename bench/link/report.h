@@ -18,6 +18,7 @@ struct ReportHeading {
   std::string tool;
   std::optional<std::string> curl_left_out;  // why curl is not run; unset when it is
   std::optional<std::string> tls_trust;      // over TLS: the bundle that trusts the bench's CA
+  std::optional<double> round_trip_ms;       // the link's round trip, when it has one
 };
 
 /// The targets the tool is held to.
@@ -27,12 +28,14 @@ struct Targets {
 };
 
 /// The benchmark's report on standard output: a row per measurement as it comes, then medians,
-/// the ratios to the minimal client and whether the targets are met. Over TLS the rows count
-/// the requests on either port and the handshakes that resumed a session. Contenders are counted as
-/// MakeContenders orders them: the tool, the minimal client, then curl.
+/// the round trips a page, the tool's ratios to the others and whether the targets are met. Over
+/// TLS the rows count the requests on either port, the handshakes and those that resumed a
+/// session. Contenders are counted as MakeContenders orders them: the tool first, the yardstick
+/// second; held_to says to which the tool's ratio target applies.
 class Report {
  public:
-  Report(const ReportHeading& heading, std::vector<std::string> contender_names);
+  Report(const ReportHeading& heading, std::vector<std::string> contender_names,
+         std::vector<bool> held_to);
 
   void Add(int round, std::size_t contender, const Measurement& measurement);
   /// Prints the medians (after more than one round), the ratios, the targets and what the wire
@@ -44,7 +47,10 @@ class Report {
   void PrintRatios(const Targets& targets) const;
 
   bool tls_;
+  std::optional<double> round_trip_ms_;
+  std::size_t countries_;
   std::vector<std::string> names_;
+  std::vector<bool> held_to_;
   std::vector<std::vector<double>> seconds_;
   std::vector<long> peaks_;
   std::vector<FarSideCounts> counts_;

@@ -4,15 +4,13 @@
 #include <optional>
 #include <string_view>
 
-#include "fetch/cut_answer.h"
-#include "pagereading/answer_head.h"
+#include "fetch/answer_head.h"
 
 namespace {
 
 constexpr std::size_t kMinPageBytes = 50;
 // A status line longer than this is the host's page, not its status: the rest says nothing more.
 constexpr std::size_t kStatusLineBytes = 60;
-constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
 std::string Bytes(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
@@ -20,8 +18,12 @@ std::string Bytes(std::size_t count) {
 
 std::string CutShort(const GeoPageAnswer& answer) {
   const std::string_view text = answer.text;
+  if (answer.body_cut_short) {
+    return "the answer was cut short (" + Bytes(text.size() - BodyStart(text)) +
+           " of a chunked body without its last chunk)";
+  }
   if (const std::optional<std::size_t> announced = AnnouncedBodyLength(text)) {
-    const std::size_t body = text.size() - (text.find(kHeaderEnd) + kHeaderEnd.size());
+    const std::size_t body = text.size() - BodyStart(text);
     return "the answer was cut short (" + std::to_string(body) + " of " + Bytes(*announced) + ")";
   }
   return "the answer was cut short (" + Bytes(text.size()) + " when the time ran out)";

@@ -14,6 +14,9 @@ struct GeoPageAnswer {
   bool ended_by_deadline = false;
   /// The answer reached the size cap; whatever the host sent beyond it was not read.
   bool reached_cap = false;
+  /// The framing of the answer showed its body short of its end: a chunked body whose last chunk
+  /// never came. (A body short of its Content-Length shows in the text itself.)
+  bool body_cut_short = false;
   /// The answer came over TLS, the host having moved to HTTPS.
   bool secure = false;
   /// Set when the host's certificate failed verification: the platform's reason, one line. The

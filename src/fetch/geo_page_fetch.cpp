@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "fetch/cut_answer.h"
+#include "fetch/answer_head.h"
 #include "fetch/failure_cause.h"
-#include "fetch/https_move.h"
 
 namespace {
 
@@ -31,15 +30,28 @@ std::chrono::microseconds WaitBound(std::int32_t timeout_value) {
          std::chrono::microseconds((timeout_value % 1024) * 1024);
 }
 
-std::string GeoPageRequest(std::string_view host, std::string_view path) {
+namespace {
+
+std::string RequestWithVersion(std::string_view host, std::string_view path,
+                               std::string_view version) {
   std::string request;
   request.reserve(109 + host.size() + path.size());
-  request.append("GET ").append(path).append(" HTTP/1.0\r\n");
+  request.append("GET ").append(path).append(" ").append(version).append("\r\n");
   request.append("Host: ").append(host).append("\r\n");
   request.append("User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n");
   request.append("Accept-Language: en-us\r\n");
   request.append("\r\n");
   return request;
+}
+
+}  // namespace
+
+std::string GeoPageRequest(std::string_view host, std::string_view path) {
+  return RequestWithVersion(host, path, "HTTP/1.0");
+}
+
+std::string KeptGeoPageRequest(std::string_view host, std::string_view path) {
+  return RequestWithVersion(host, path, "HTTP/1.1");
 }
 
 GeoPageFetcher::GeoPageFetcher(FetchLimits limits, PageSocketCalls calls, TlsCalls tls_calls)
@@ -56,7 +68,7 @@ GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_vi
     if (!IsMoveToHttps(answer.text, host, path)) return answer;
     moved_host_ = host;
   }
-  return FetchOverHttps(host, request, deadline);
+  return FetchOverHttps(host, KeptGeoPageRequest(host, path), deadline);
 }
 
 GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_view request,
@@ -80,8 +92,32 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_v
 
 GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_view request,
                                              Clock::time_point deadline) {
-  GeoPageAnswer answer;
-  answer.secure = true;
+  for (bool retried = false;;) {
+    // A kept connection that the host has closed while it was idle is no attempt at all.
+    if (kept_ && !kept_->StillOpen()) kept_.reset();
+    const bool reused = kept_ != nullptr;
+    if (!kept_) {
+      GeoPageAnswer failed;
+      failed.secure = true;
+      kept_ = OpenKeptConnection(host, deadline, failed);
+      if (!kept_) return failed;
+    }
+    KeptExchange exchange = kept_->Exchange(request, deadline, wait_bound_, limits_.max_bytes);
+    if (!exchange.keep) kept_.reset();
+    // A host may close a kept connection at any time, even as the request goes out: the request
+    // goes once more on a new connection, and only that one's failure counts, with its cause.
+    if (reused && exchange.failed_before_answer && !retried) {
+      retried = true;
+      continue;
+    }
+    exchange.answer.secure = true;
+    return std::move(exchange.answer);
+  }
+}
+
+std::unique_ptr<KeptConnection> GeoPageFetcher::OpenKeptConnection(std::string_view host,
+                                                                   Clock::time_point deadline,
+                                                                   GeoPageAnswer& answer) {
   // Loading the system's trust store takes tens of milliseconds: once a run is enough. TLS is
   // made ready before the connect, so that nothing goes to the HTTPS port without it.
   if (!tls_config_) {
@@ -89,11 +125,11 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_
     if (!answer.tls_library_missing) tls_config_ = tls_calls_.make_config();
     if (!tls_config_) {
       if (!answer.tls_library_missing) answer.failure_cause = kTlsNotSetUpCause;
-      return answer;
+      return nullptr;
     }
   }
   PageSocketPtr connection = OpenPageConnection(host, limits_.secure_port, deadline, answer);
-  if (!connection) return answer;
+  if (!connection) return nullptr;
   const std::chrono::microseconds handshake_bound = BoundUntil(deadline);
   TlsStart start;
   start.failure = TlsFailure::kTimedOut;
@@ -102,24 +138,14 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_
   }
   if (start.status == TlsStartStatus::kCertificateRejected) {
     answer.certificate_problem = start.certificate_problem;
-    return answer;
+    return nullptr;
   }
   if (start.status != TlsStartStatus::kEstablished || !start.connection) {
     answer.failure_cause = TlsFailureCause(start.failure, start.reason);
-    return answer;
+    return nullptr;
   }
-  TlsConnection& secure = *start.connection;
-  const bool sent = SendPageText(
-      [&](std::string_view bytes, std::chrono::microseconds bound) {
-        return tls_calls_.send(secure, bytes, bound);
-      },
-      request, deadline);
-  ReceivePageText(
-      [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
-        return tls_calls_.receive(secure, buffer, capacity, bound);
-      },
-      sent, answer, deadline);
-  return answer;
+  return std::make_unique<KeptConnection>(std::move(connection), std::move(start.connection),
+                                          tls_calls_);
 }
 
 std::chrono::microseconds GeoPageFetcher::BoundUntil(Clock::time_point deadline) const {

@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "fetch/geo_page_answer.h"
+#include "fetch/kept_connection.h"
 #include "fetch/page_socket.h"
 #include "fetch/tls_connection.h"
 
@@ -53,6 +55,7 @@ struct TlsCalls {
       SendOnTls;
   std::function<SocketReceive(TlsConnection&, char*, std::size_t, std::chrono::microseconds)>
       receive = ReceiveFromTls;
+  std::function<void(TlsConnection&, std::chrono::microseconds)> close = CloseTls;
 };
 
 /// The longest that a single wait for the connection lasts, derived from a connection's timeout
@@ -64,13 +67,21 @@ std::chrono::microseconds WaitBound(std::int32_t timeout_value);
 /// bytes, 109 + n + m bytes.
 std::string GeoPageRequest(std::string_view host, std::string_view path);
 
+/// The request on a kept connection: GeoPageRequest's lines, the first ending in HTTP/1.1.
+std::string KeptGeoPageRequest(std::string_view host, std::string_view path);
+
 /// Fetches geo pages with one HTTP/1.0 GET each, over a fresh connection each, and keeps the
 /// address of the host from its first successful lookup for as long as it lives. Once the host
-/// has moved to HTTPS (see IsMoveToHttps), every fetch from it goes there.
+/// has moved to HTTPS (see IsMoveToHttps), every fetch from it goes there, as HTTP/1.1 over one
+/// kept TLS connection for as long as the host keeps it; the connection is closed with
+/// close_notify when the fetcher goes.
 class GeoPageFetcher {
  public:
   explicit GeoPageFetcher(FetchLimits limits = {}, PageSocketCalls calls = {},
                           TlsCalls tls_calls = {});
+  // The kept connection holds on to this fetcher's calls.
+  GeoPageFetcher(const GeoPageFetcher&) = delete;
+  GeoPageFetcher& operator=(const GeoPageFetcher&) = delete;
 
   /// Downloads path from host and gives every byte received, unchanged, up to the size cap.
   /// Never fails: a failure shows only as a short or empty result, with its cause where the
@@ -86,6 +97,11 @@ class GeoPageFetcher {
   /// redirect is an answer like any other. A certificate that fails verification gives an
   /// empty answer that says why. When the platform's TLS library cannot be loaded, the answer
   /// says so and nothing goes to the HTTPS port.
+  ///
+  /// Over HTTPS the answer is the head as received and the body decoded, and it ends as its
+  /// framing says (see AnswerFramer); one that cannot be framed gives no text. A kept connection
+  /// that fails before the first byte of its answer (closed, reset, or the send fails) is left,
+  /// and the same request goes at once to a new connection, once a fetch.
   GeoPageAnswer FetchGeoPage(std::string_view host, std::string_view path);
 
  private:
@@ -97,6 +113,10 @@ class GeoPageFetcher {
                               Clock::time_point deadline);
   GeoPageAnswer FetchOverHttps(std::string_view host, std::string_view request,
                                Clock::time_point deadline);
+  // A new TLS connection to the host's HTTPS port; null after a failure, which answer tells.
+  std::unique_ptr<KeptConnection> OpenKeptConnection(std::string_view host,
+                                                     Clock::time_point deadline,
+                                                     GeoPageAnswer& answer);
   std::chrono::microseconds BoundUntil(Clock::time_point deadline) const;
   PageSocketPtr OpenPageConnection(std::string_view host, std::uint16_t port,
                                    Clock::time_point deadline, GeoPageAnswer& answer);
@@ -112,4 +132,5 @@ class GeoPageFetcher {
   std::optional<Ipv4Address> address_;
   std::optional<std::string> moved_host_;  // the host that has moved to HTTPS
   TlsClientConfigPtr tls_config_;          // made at the first move
+  std::unique_ptr<KeptConnection> kept_;   // after tls_config_: it goes first
 };

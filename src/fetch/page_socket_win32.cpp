@@ -24,9 +24,14 @@ constexpr WORD kSocketsVersion = MAKEWORD(2, 0);
 
 enum class Readiness { kReady, kTimedOut, kFailed };
 
-// Waits until the socket can take data (for_sending) or has data or was closed, or until the
-// time is up. A socket with an error counts as ready: the call that follows tells.
-Readiness WaitUntil(SOCKET socket, bool for_sending, Clock::time_point until) {
+enum class Wait { kConnect, kSend, kReceive };
+
+// Waits until the socket can take data (kSend), has data or was closed (kReceive), or its connect
+// is made or has failed (kConnect), or until the time is up. A socket with an error counts as
+// ready: the call that follows tells. Only a connect's failure shows in the exception set, and
+// only that wait puts the socket there: Wine's server (8.0) fails an assertion and stops when a
+// socket that stands in two sets of one select is reset meanwhile.
+Readiness WaitUntil(SOCKET socket, Wait wait, Clock::time_point until) {
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
     if (left.count() < 0) left = {};
@@ -39,10 +44,14 @@ Readiness WaitUntil(SOCKET socket, bool for_sending, Clock::time_point until) {
     timeval timeout{static_cast<long>(left.count() / 1000000),
                     static_cast<long>(left.count() % 1000000)};
     // The first argument is ignored by Windows Sockets.
-    const int ready = select(0, for_sending ? nullptr : &watched, for_sending ? &watched : nullptr,
-                             &failed, &timeout);
+    const int ready = select(0, wait == Wait::kReceive ? &watched : nullptr,
+                             wait == Wait::kReceive ? nullptr : &watched,
+                             wait == Wait::kConnect ? &failed : nullptr, &timeout);
     if (ready == SOCKET_ERROR) return Readiness::kFailed;
-    if (ready > 0) return FD_ISSET(socket, &failed) ? Readiness::kFailed : Readiness::kReady;
+    if (ready > 0) {
+      return wait == Wait::kConnect && FD_ISSET(socket, &failed) ? Readiness::kFailed
+                                                                 : Readiness::kReady;
+    }
     if (Clock::now() >= until) return Readiness::kTimedOut;
   }
 }
@@ -118,7 +127,7 @@ PageConnect ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
   }
   if (!WouldBlock()) return {nullptr, ConnectFailure(WSAGetLastError())};
   // A failed attempt shows in the exception set, an established connection in the write set.
-  switch (WaitUntil(socket->handle, true, until)) {
+  switch (WaitUntil(socket->handle, Wait::kConnect, until)) {
     case Readiness::kReady:
       return {std::move(socket), ConnectStatus::kConnected};
     case Readiness::kTimedOut:
@@ -137,7 +146,7 @@ std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes,
     const int sent = send(socket.handle, bytes.data(), size, 0);
     if (sent > 0) return sent;
     if (sent == 0 || !WouldBlock()) return -1;
-    if (WaitUntil(socket.handle, true, until) != Readiness::kReady) return -1;
+    if (WaitUntil(socket.handle, Wait::kSend, until) != Readiness::kReady) return -1;
   }
 }
 
@@ -148,7 +157,7 @@ SocketReceive ReceiveFromSocket(PageSocket& socket, char* buffer, std::size_t ca
   bool wait = !socket.more_waiting;
   for (;;) {
     if (wait) {
-      switch (WaitUntil(socket.handle, false, until)) {
+      switch (WaitUntil(socket.handle, Wait::kReceive, until)) {
         case Readiness::kTimedOut:
           return {ReceiveStatus::kTimedOut, 0};
         case Readiness::kFailed:

@@ -28,7 +28,9 @@ using TlsClientConfigPtr = std::unique_ptr<TlsClientConfig, TlsClientConfigDelet
 bool TlsLibraryLoads();
 
 /// Made once per run, since loading the trust store takes tens of milliseconds. Null when the
-/// platform's TLS cannot be set up at all.
+/// platform's TLS cannot be set up at all. It also keeps the session of the run's connections, so
+/// that a new connection to the same host resumes it where the platform's TLS can (a shorter
+/// handshake, without the certificate chain); it must outlive every connection made with it.
 TlsClientConfigPtr MakeTlsClientConfig();
 
 /// One TLS session over a PageSocket, which must outlive it.
@@ -76,3 +78,9 @@ std::ptrdiff_t SendOnTls(TlsConnection& connection, std::string_view bytes,
 /// close, and many hosts close without one.
 SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_t capacity,
                              std::chrono::microseconds bound);
+
+/// Says the close to the host (TLS close_notify) and sends it, waiting at most bound for the
+/// connection to take it; a bound of zero sends it only when that needs no wait. After it the
+/// connection neither sends nor receives. Quiet: a connection that has failed or ended only stays
+/// so.
+void CloseTls(TlsConnection& connection, std::chrono::microseconds bound);

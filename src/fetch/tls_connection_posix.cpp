@@ -23,11 +23,17 @@
 struct TlsClientConfig {
   const OpenSslLibrary* ssl = nullptr;
   SSL_CTX* context = nullptr;
+  // The session of the last connection that had one to offer, and the host it was made with.
+  SSL_SESSION* session = nullptr;
+  std::string session_host;
 };
 
 struct TlsConnection {
   const OpenSslLibrary* ssl = nullptr;
+  TlsClientConfig* config = nullptr;
   SSL* session = nullptr;
+  std::string host;
+  bool established = false;
   BIO* incoming = nullptr;  // owned by the session
   BIO* outgoing = nullptr;  // owned by the session
   PageSocket* socket = nullptr;
@@ -121,6 +127,7 @@ bool IsIpv4Literal(const std::string& host) {
 }  // namespace
 
 void TlsClientConfigDeleter::operator()(TlsClientConfig* config) const {
+  if (config->session) config->ssl->SSL_SESSION_free(config->session);
   config->ssl->SSL_CTX_free(config->context);
   delete config;
 }
@@ -135,7 +142,7 @@ TlsClientConfigPtr MakeTlsClientConfig() {
   if (!ssl) return nullptr;
   SSL_CTX* context = ssl->SSL_CTX_new(ssl->TLS_client_method());
   if (!context) return nullptr;
-  TlsClientConfigPtr config(new TlsClientConfig{ssl, context});
+  TlsClientConfigPtr config(new TlsClientConfig{ssl, context, nullptr, {}});
   // Many hosts close the connection without a close_notify; HTTP/1.0 reads to the close.
   ssl->SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   ssl->SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
@@ -147,7 +154,20 @@ TlsClientConfigPtr MakeTlsClientConfig() {
 }
 
 void TlsConnectionDeleter::operator()(TlsConnection* connection) const {
-  connection->ssl->SSL_free(connection->session);
+  // TLS 1.3 sends its session tickets after the handshake: the session is taken at the end, with
+  // whatever has come.
+  const OpenSslLibrary& ssl = *connection->ssl;
+  if (connection->established) {
+    SSL_SESSION* session = ssl.SSL_get1_session(connection->session);
+    if (session && ssl.SSL_SESSION_is_resumable(session) == 1) {
+      if (connection->config->session) ssl.SSL_SESSION_free(connection->config->session);
+      connection->config->session = session;
+      connection->config->session_host = connection->host;
+    } else if (session) {
+      ssl.SSL_SESSION_free(session);
+    }
+  }
+  ssl.SSL_free(connection->session);
   delete connection;
 }
 
@@ -182,6 +202,13 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
                 ssl.SSL_set1_host(session, name.c_str()) == 1;
   if (!named) return start;
   ssl.SSL_set_hostflags(session, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  connection->config = &config;
+  connection->host = name;
+  // A session offered for resumption is one the same host gave: the certificate it was made
+  // with was checked for this name.
+  if (config.session && config.session_host == name) {
+    ssl.SSL_set_session(session, config.session);
+  }
 
   for (;;) {
     ssl.ERR_clear_error();
@@ -216,6 +243,7 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
     start.reason = TlsVersionRefusal(version);
     return start;
   }
+  connection->established = true;
   start.status = TlsStartStatus::kEstablished;
   start.connection = std::move(connection);
   return start;
@@ -257,4 +285,15 @@ SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_
       return {status, 0};
     }
   }
+}
+
+void CloseTls(TlsConnection& connection, std::chrono::microseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
+  // After a reset or a fatal error the session may say nothing more.
+  if (!connection.end || *connection.end == ReceiveStatus::kClosed) {
+    connection.ssl->ERR_clear_error();
+    connection.ssl->SSL_shutdown(connection.session);
+    SendWritten(connection, until);
+  }
+  connection.end = ReceiveStatus::kClosed;
 }

@@ -408,3 +408,38 @@ SocketReceive ReceiveFromTls(TlsConnection& connection, char* buffer, std::size_
     }
   }
 }
+
+// Schannel resumes a session by itself when a new connection uses the same credentials handle
+// and target name, as every connection of a run does.
+void CloseTls(TlsConnection& connection, std::chrono::microseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
+  // After a reset or a failure the session may say nothing more.
+  const bool whole =
+      connection.ended == ReceiveStatus::kData || connection.ended == ReceiveStatus::kClosed;
+  if (whole && connection.has_context) {
+    DWORD type = SCHANNEL_SHUTDOWN;
+    SecBuffer control{sizeof type, SECBUFFER_TOKEN, &type};
+    SecBufferDesc control_description{SECBUFFER_VERSION, 1, &control};
+    if (ApplyControlToken(&connection.context, &control_description) == SEC_E_OK) {
+      SecBuffer out[1] = {};
+      out[0].BufferType = SECBUFFER_TOKEN;
+      SecBufferDesc out_description{SECBUFFER_VERSION, 1, out};
+      unsigned long attributes = 0;
+      TimeStamp expiry{};
+      const SECURITY_STATUS status = InitializeSecurityContextA(
+          &connection.credentials, &connection.context, connection.target.data(), kContextRequest,
+          0, 0, nullptr, 0, nullptr, &out_description, &attributes, &expiry);
+      if (out[0].pvBuffer) {
+        if (status == SEC_E_OK || status == SEC_I_CONTINUE_NEEDED) {
+          // The handshake's last token may still wait for the first record: it goes first.
+          std::string alert = std::move(connection.unsent_token);
+          alert.append(static_cast<const char*>(out[0].pvBuffer), out[0].cbBuffer);
+          SendAllOnSocket(connection.socket, alert, until);
+        }
+        FreeContextBuffer(out[0].pvBuffer);
+      }
+    }
+  }
+  connection.unsent_token.clear();
+  connection.ended = ReceiveStatus::kClosed;
+}

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "fetch/answer_head.h"
 #include "pagereading/address_authority.h"
-#include "pagereading/answer_head.h"
 #include "pagereading/page_text.h"
 
 namespace {
@@ -39,8 +39,8 @@ std::size_t FindIgnoringCase(std::string_view text, std::string_view lower_patte
   return std::string_view::npos;
 }
 
-// The value of the first Location header, in any case of letters; empty without one. A
-// "Location:" inside another header's name or value does not count.
+// The value of the first Location header of the head, in any case of letters; empty without one.
+// A "Location:" inside another header's name or value, or in the body, does not count.
 std::string_view RedirectTarget(std::string_view response) {
   return HeaderValue(response, kLocation).value_or(std::string_view());
 }

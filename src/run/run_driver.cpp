@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "console/console_safe.h"
+#include "fetch/answer_head.h"
 #include "fetch/attempt_cause.h"
-#include "fetch/cut_answer.h"
 #include "fetch/failure_cause.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"

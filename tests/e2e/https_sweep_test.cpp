@@ -77,33 +77,38 @@ std::string LoadedLibraryFile(const char* name) {
   return file;
 }
 
-// Retries over HTTPS as over HTTP: Canada's first answer is too short.
-FirstAnswers CanadaShortOnce() {
-  return {{"CA", ShortAnswers(1)}};
+// Retries over HTTPS as over HTTP: Canada's first answer is the host's failure, on the kept
+// connection.
+FirstAnswers CanadaBusyOnce() {
+  return {{"CA", {"HTTP/1.1 503 Busy\r\nContent-Length: 0\r\n\r\n"}}};
 }
 
-// The tool asks port 80 once; after the move every page comes over HTTPS, and the run shows and
-// writes exactly what the same host gives over plain HTTP, retries included. OpenSSL is loaded
-// only at the move: not at the start, which every plain run would pay for.
-TEST_F(HttpsSweep, MovedHostGivesTheSameRunAsThePlainHost) {
-  ToolRun plain;
-  {
-    FixtureGeoHost host(CanadaShortOnce());
-    plain = RunTool();
-  }
-  ASSERT_TRUE(ExitedWith(plain.status, 0)) << plain.status;
-  ASSERT_NE(plain.console.find("Canada...."), std::string::npos);
-
-  for (int status : {301, 302}) {
-    SCOPED_TRACE(status);
+// The tool asks port 80 once; after the move every page comes over HTTPS, all on one kept
+// connection, closed with close_notify at the end, and the run shows and writes exactly what the
+// same host gives over plain HTTP, retries included. OpenSSL is loaded only at the move: not at
+// the start, which every plain run would pay for.
+TEST_F(HttpsSweep, MovedHostGivesTheSameRunAsThePlainHostOnOneConnection) {
+  struct Case {
+    int status;
+    FirstAnswers first_answers;
+    std::size_t requests;
+  } cases[] = {{301, CanadaBusyOnce(), 246 + 1}, {302, {}, 246}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    ToolRun plain;
+    {
+      FixtureGeoHost host(c.first_answers);
+      plain = RunTool();
+    }
+    ASSERT_TRUE(ExitedWith(plain.status, 0)) << plain.status;
     std::atomic<int> plain_requests = 0;
     TestGeoHost mover(
         [&](const std::string& request, int) {
           ++plain_requests;
-          return MoveToHttps(request, kToolGeoHost, status);
+          return MoveToHttps(request, kToolGeoHost, c.status);
         },
         80);
-    FixtureGeoHost secure(CanadaShortOnce(), 443, TlsStreamMaker(Pki().for_host));
+    FixtureGeoHost secure(c.first_answers, 443, TlsStreamMaker(Pki().for_host));
     const ToolRun moved = RunTool();
     EXPECT_TRUE(ExitedWith(moved.status, 0)) << moved.status;
     if (!ToolRunsUnderWine()) {
@@ -113,8 +118,12 @@ TEST_F(HttpsSweep, MovedHostGivesTheSameRunAsThePlainHost) {
     EXPECT_EQ(moved.console, plain.console);
     EXPECT_EQ(moved.csv, plain.csv);
     EXPECT_EQ(plain_requests, 1);
-    EXPECT_TRUE(secure.WaitForConnections(246 + 1, 10s));
-    EXPECT_EQ(secure.Requests().size(), 246u + 1u);
+    // The tool has ended, so no connection is still to come.
+    EXPECT_TRUE(secure.WaitForConnections(1, 10s));
+    const std::vector<ReceivedRequest> connections = secure.Requests();
+    ASSERT_EQ(connections.size(), 1u) << "one handshake";
+    EXPECT_EQ(connections[0].requests, c.requests);
+    EXPECT_TRUE(connections[0].ended_in_order) << "close_notify at the end of the run";
   }
 }
 

@@ -35,10 +35,10 @@ const TestPki& Pki() {
   return TestPki::For(kHost);
 }
 
-// What the client wrote: the answer's marks, the certificate problem, the cause and the bytes.
+// What the client wrote of one answer: its marks, the certificate problem, the cause and the
+// bytes.
 struct ClientAnswer {
-  bool ran = false;
-  std::string marks;  // "secure=S deadline=D cap=C"
+  std::string marks;  // "secure=S deadline=D cap=C cut=X"
   std::string problem;
   std::string cause;
   std::string text;
@@ -55,10 +55,11 @@ std::string NamedLine(const std::string& written, std::size_t& from, std::string
   return line.starts_with(name) ? line.substr(name.size()) : "";
 }
 
-// Runs the Windows fetch client under Wine, in the Wine prefix beside the tool, and waits for
-// its end (at most two minutes).
-ClientAnswer FetchUnderWine(std::uint16_t port, std::uint16_t secure_port,
-                            int deadline_ms = kDeadlineMs, std::int32_t timeout = kTimeout) {
+// Runs the Windows fetch client under Wine, in the Wine prefix beside the tool, for the paths
+// (separated by commas) and waits for its end (at most two minutes). Gives its answers in turn.
+std::vector<ClientAnswer> FetchAllUnderWine(std::uint16_t port, std::uint16_t secure_port,
+                                            const std::string& paths, int deadline_ms = kDeadlineMs,
+                                            std::int32_t timeout = kTimeout) {
   const std::filesystem::path tool = std::getenv("QUINDRALOTEX_WINDOWS_TOOL");
   ScratchDirectory dir;
   const std::string out = dir.File("answer");
@@ -67,7 +68,7 @@ ClientAnswer FetchUnderWine(std::uint16_t port, std::uint16_t secure_port,
        .stdout_file = dir.File("log"),
        .with_terminal = false,
        .stderr_file = dir.File("errors"),
-       .arguments = {kHost, "/iso/ad", std::to_string(port), std::to_string(secure_port),
+       .arguments = {kHost, paths, std::to_string(port), std::to_string(secure_port),
                      std::to_string(timeout), std::to_string(deadline_ms), "Z:" + out},
        .program = (tool.parent_path() / "tests/quindralotex_fetch_client.exe").string()});
   const int status = client.WaitForExit(120s);
@@ -75,19 +76,39 @@ ClientAnswer FetchUnderWine(std::uint16_t port, std::uint16_t secure_port,
   if (EndedBy(status, SIGKILL)) ADD_FAILURE() << "the fetch client did not end";
   EXPECT_TRUE(ExitedWith(status, 0)) << "status " << status << ": " << log;
 
-  ClientAnswer answer;
+  std::vector<ClientAnswer> answers;
   const std::string written = ReadFile(out);
-  if (std::ranges::count(written, '\n') < 3) {
-    ADD_FAILURE() << "the fetch client wrote no answer: " << log;
-    return answer;
-  }
-  answer.ran = true;
   std::size_t from = 0;
-  answer.marks = NamedLine(written, from, "");
-  answer.problem = NamedLine(written, from, "problem=");
-  answer.cause = NamedLine(written, from, "cause=");
-  answer.text = written.substr(from);
-  return answer;
+  while (from < written.size()) {
+    ClientAnswer answer;
+    answer.marks = NamedLine(written, from, "");
+    answer.problem = NamedLine(written, from, "problem=");
+    answer.cause = NamedLine(written, from, "cause=");
+    const std::string length = NamedLine(written, from, "bytes=");
+    if (length.empty()) break;
+    const std::size_t size = std::stoul(length);
+    answer.text = written.substr(from, size);
+    from += size;
+    answers.push_back(answer);
+  }
+  if (answers.empty()) ADD_FAILURE() << "the fetch client wrote no answer: " << log;
+  return answers;
+}
+
+// One page, /iso/ad, fetched under Wine; ran is false when the client wrote no answer.
+struct OneAnswer : ClientAnswer {
+  bool ran = false;
+};
+OneAnswer FetchUnderWine(std::uint16_t port, std::uint16_t secure_port,
+                         int deadline_ms = kDeadlineMs, std::int32_t timeout = kTimeout) {
+  const std::vector<ClientAnswer> answers =
+      FetchAllUnderWine(port, secure_port, "/iso/ad", deadline_ms, timeout);
+  OneAnswer one;
+  if (answers.size() == 1) {
+    static_cast<ClientAnswer&>(one) = answers[0];
+    one.ran = true;
+  }
+  return one;
 }
 
 class WineTlsFetch : public testing::Test {
@@ -107,7 +128,8 @@ class WineTlsFetch : public testing::Test {
 // that fails in the handshake or after it gives what came before, never a certificate problem.
 TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
   const std::string back_to_http =
-      "HTTP/1.1 301 Moved Permanently\r\nLocation: http://localhost/iso/ad\r\n\r\n";
+      "HTTP/1.1 301 Moved Permanently\r\nLocation: http://localhost/iso/ad\r\nContent-Length: "
+      "0\r\n\r\n";
   std::vector<TlsReplyCase> cases = TlsReplyCases();
   cases.push_back({"a redirect back to plain HTTP is the answer", HostReply::Answer(back_to_http),
                    TlsHandshake::kComplete, back_to_http.size(), ""});
@@ -115,9 +137,9 @@ TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
     SCOPED_TRACE(c.label);
     TestGeoHost secure = TlsTestGeoHost([&](const std::string&, int) { return c.reply; },
                                         Pki().for_host, [&](int) { return c.handshake; });
-    const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port());
+    const OneAnswer answer = FetchUnderWine(mover_.port(), secure.port());
     ASSERT_TRUE(answer.ran);
-    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
+    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0 cut=0");
     EXPECT_EQ(answer.problem, "");
     EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.kept));
     // Wine's sockets show a reset as the host's close.
@@ -128,7 +150,7 @@ TEST_F(WineTlsFetch, KeepsEveryByteTheHostSendsOverTls) {
     }
     if (c.handshake == TlsHandshake::kComplete) {
       ASSERT_TRUE(secure.WaitForConnections(1, 10s));
-      EXPECT_EQ(secure.Requests().at(0).bytes, GeoPageRequest(kHost, "/iso/ad"));
+      EXPECT_EQ(secure.Requests().at(0).bytes, KeptGeoPageRequest(kHost, "/iso/ad"));
     }
   }
 }
@@ -141,15 +163,56 @@ TEST_F(WineTlsFetch, CloseNotifyEndsTheAnswer) {
   ServerNamesSeen names;
   TestGeoHost secure = TlsTestGeoHost(
       [](const std::string&, int) {
-        return HostReply{PatternBytes(10000), HostReply::After::kNotifyThenSilence};
+        return HostReply{ToCloseAnswer(PatternBytes(10000)), HostReply::After::kNotifyThenSilence};
       },
       Pki().for_host, {}, &names);
   // Waits of 30 s: only the deadline, at 20 s, would end a fetch that waits for the close.
-  const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port(), 20000, 30720);
+  const OneAnswer answer = FetchUnderWine(mover_.port(), secure.port(), 20000, 30720);
   ASSERT_TRUE(answer.ran);
-  EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
-  EXPECT_EQ(answer.text, PatternBytes(10000));
+  EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0 cut=0");
+  EXPECT_EQ(answer.text, ToCloseAnswer(PatternBytes(10000)));
   EXPECT_EQ(names.Names(), std::vector<std::string>{kHost});
+}
+
+// The table of hosts that keep connections their own way, as the Linux fetch meets it over
+// OpenSSL: every page whole and decoded, a closed or reset kept connection retried once without
+// a failed attempt, badly framed and cut answers failed attempts, and the host's counts of
+// connections and requests the same; the last connection is closed with close_notify.
+TEST_F(WineTlsFetch, HostsThatKeepConnectionsTheirOwnWay) {
+  std::string paths;
+  for (int n = 0; n < kKeptCaseFetches; ++n) paths += (n ? "," : "") + KeptCasePath(n);
+  for (const KeptHostCase& c : KeptHostCases()) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure(c.script, 0, "127.0.0.1", TlsStreamMaker(Pki().for_host));
+    const std::vector<ClientAnswer> answers =
+        FetchAllUnderWine(mover_.port(), secure.port(), paths);
+    if (answers.size() != static_cast<std::size_t>(kKeptCaseFetches)) {
+      ADD_FAILURE() << answers.size() << " answers";
+      continue;
+    }
+    for (int n = 0; n < kKeptCaseFetches; ++n) {
+      SCOPED_TRACE(KeptCasePath(n));
+      const ClientAnswer& answer = answers[static_cast<std::size_t>(n)];
+      if (std::find(c.failed.begin(), c.failed.end(), n) != c.failed.end()) {
+        EXPECT_TRUE(answer.text.size() < 50 || answer.marks.ends_with("cut=1")) << answer.text;
+      } else {
+        EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0 cut=0");
+        EXPECT_EQ(answer.problem, "");
+        EXPECT_EQ(answer.cause, "");
+        EXPECT_EQ(answer.text,
+                  KeptPageFor(KeptCasePath(n), c.framing, c.status_line, c.head_lines).decoded);
+      }
+    }
+    EXPECT_TRUE(secure.WaitForConnections(c.connections, 10s));
+    const std::vector<ReceivedRequest> connections = secure.Requests();
+    EXPECT_EQ(connections.size(), c.connections);
+    std::size_t requests = 0;
+    for (const ReceivedRequest& connection : connections) requests += connection.requests;
+    EXPECT_EQ(requests, c.requests);
+    if (c.connections == 1) {
+      EXPECT_TRUE(connections[0].ended_in_order) << "close_notify";
+    }
+  }
 }
 
 // A host that is no TLS server on the HTTPS port fails the attempt, as any failure does.
@@ -157,9 +220,9 @@ TEST_F(WineTlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
   TestGeoHost not_tls([](const std::string&, int) {
     return HostReply::Answer("HTTP/1.0 200 OK\r\n\r\n" + std::string(1000, 'x'));
   });
-  const ClientAnswer answer = FetchUnderWine(mover_.port(), not_tls.port());
+  const OneAnswer answer = FetchUnderWine(mover_.port(), not_tls.port());
   ASSERT_TRUE(answer.ran);
-  EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
+  EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0 cut=0");
   EXPECT_EQ(answer.problem, "");
   EXPECT_EQ(answer.cause, "no answer in time during the TLS handshake")
       << "the host waits for the end of a request";
@@ -184,9 +247,9 @@ TEST_F(WineTlsFetch, HostBelowTls12IsRefused) {
     TestGeoHost secure =
         TlsTestGeoHost([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); },
                        Pki().for_host, [&](int) { return c.handshake; });
-    const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port());
+    const OneAnswer answer = FetchUnderWine(mover_.port(), secure.port());
     ASSERT_TRUE(answer.ran);
-    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
+    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0 cut=0");
     EXPECT_EQ(answer.problem, "");
     EXPECT_EQ(answer.cause, c.cause);
     EXPECT_EQ(answer.text, "");
@@ -204,12 +267,12 @@ TEST_F(WineTlsFetch, RefusedConnectionSaysSo) {
     std::uint16_t secure_port;
     const char* marks;
   } cases[] = {
-      {"the plain port", UnusedPort(), UnusedPort(), "secure=0 deadline=0 cap=0"},
-      {"the HTTPS port", mover_.port(), UnusedPort(), "secure=1 deadline=0 cap=0"},
+      {"the plain port", UnusedPort(), UnusedPort(), "secure=0 deadline=0 cap=0 cut=0"},
+      {"the HTTPS port", mover_.port(), UnusedPort(), "secure=1 deadline=0 cap=0 cut=0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const ClientAnswer answer = FetchUnderWine(c.port, c.secure_port);
+    const OneAnswer answer = FetchUnderWine(c.port, c.secure_port);
     ASSERT_TRUE(answer.ran);
     EXPECT_EQ(answer.marks, c.marks);
     EXPECT_EQ(answer.cause, "the connection was refused");
@@ -225,9 +288,9 @@ TEST_F(WineTlsFetch, CertificateThatFailsVerificationIsReported) {
     TestGeoHost secure =
         TlsTestGeoHost([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); },
                        c.certificate);
-    const ClientAnswer answer = FetchUnderWine(mover_.port(), secure.port());
+    const OneAnswer answer = FetchUnderWine(mover_.port(), secure.port());
     ASSERT_TRUE(answer.ran);
-    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0");
+    EXPECT_EQ(answer.marks, "secure=1 deadline=0 cap=0 cut=0");
     EXPECT_NE(answer.problem, "");
     EXPECT_EQ(answer.problem.find('\r'), std::string::npos) << answer.problem;
     EXPECT_EQ(answer.text, "");
@@ -243,9 +306,9 @@ TEST_F(WineTlsFetch, EndsAtTheDeadline) {
         return HostReply{PatternBytes(100), HostReply::After::kClose, 1, 100ms};
       },
       Pki().for_host);
-  const ClientAnswer answer = FetchUnderWine(mover_.port(), trickle.port(), 2000);
+  const OneAnswer answer = FetchUnderWine(mover_.port(), trickle.port(), 2000);
   ASSERT_TRUE(answer.ran);
-  EXPECT_EQ(answer.marks, "secure=1 deadline=1 cap=0");
+  EXPECT_EQ(answer.marks, "secure=1 deadline=1 cap=0 cut=1");
   EXPECT_LT(answer.text.size(), 50u) << "the host alone takes 10 s";
   EXPECT_EQ(answer.text, PatternBytes(100).substr(0, answer.text.size()));
 }

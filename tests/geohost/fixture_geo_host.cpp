@@ -13,6 +13,22 @@ FixtureGeoHost::FixtureGeoHost(FirstAnswers first_answers, std::uint16_t port,
       host_([this](const std::string& request, int) { return Answer(request); }, port, "127.0.0.1",
             std::move(make_stream)) {}
 
+namespace {
+
+// A host that keeps connections keeps one after an HTTP/1.1 request whose answer is HTTP/1.1
+// with a length and without "Connection: close", and closes it after any other.
+HostReply KeptIfItCanBe(const std::string& request, std::string answer) {
+  const bool keep = request.find(" HTTP/1.1\r\n") != std::string::npos &&
+                    answer.starts_with("HTTP/1.1 ") &&
+                    answer.find("\r\nContent-Length: ") != std::string::npos &&
+                    answer.find("\r\nConnection: close\r\n") == std::string::npos;
+  HostReply reply = HostReply::Answer(std::move(answer));
+  if (keep) reply.after = HostReply::After::kKeep;
+  return reply;
+}
+
+}  // namespace
+
 HostReply FixtureGeoHost::Answer(const std::string& request) {
   const std::string path = RequestPath(request);
   const std::string code = CountryCodeOfPath(path);
@@ -20,7 +36,7 @@ HostReply FixtureGeoHost::Answer(const std::string& request) {
   auto first = first_answers_.find(code);
   const std::size_t attempt = attempts_[code]++;
   if (first != first_answers_.end() && attempt < first->second.size()) {
-    return HostReply::Answer(first->second[attempt]);
+    return KeptIfItCanBe(request, first->second[attempt]);
   }
-  return HostReply::Answer(GeoPageAnswerForPath(sites_, path));
+  return KeptIfItCanBe(request, GeoPageAnswerForPath(sites_, path));
 }

@@ -18,14 +18,15 @@ std::vector<std::string> ShortAnswers(int n);
 
 /// A test geo host answering every country from the fixture data, as the real host would, except
 /// that some countries get other answers first. With a stream maker it serves through that
-/// (TLS, say; see tls_test_geo_host.h).
+/// (TLS, say; see tls_test_geo_host.h). It keeps a connection after an HTTP/1.1 request whose
+/// answer is HTTP/1.1 with a Content-Length and without "Connection: close".
 class FixtureGeoHost {
  public:
   explicit FixtureGeoHost(FirstAnswers first_answers, std::uint16_t port = 80,
                           HostStreamMaker make_stream = {});
 
   const FixtureSites& sites() const { return sites_; }
-  /// The requests of the connections that have ended, in the order they were accepted.
+  /// What the connections that have ended received, in the order they were accepted.
   std::vector<ReceivedRequest> Requests() { return host_.Requests(); }
   /// Waits until n connections have ended; false when timeout passes first.
   bool WaitForConnections(std::size_t n, std::chrono::milliseconds timeout) {

@@ -39,7 +39,7 @@ std::string ListPage(const std::vector<FixtureSite>& sites) {
         "<li><a href=\"" + EscapeHtml(site.url) + "/\">" + EscapeHtml(site.city) + "</a></li>\n";
   }
   body += "</ul>\n</div>\n</body>\n</html>\n";
-  return "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
@@ -101,12 +101,12 @@ std::string FixtureSitesPath() {
 
 std::string GeoPageAnswer(std::string_view code, const std::vector<FixtureSite>& sites) {
   if (sites.empty()) {
-    return "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\n\r\n"
-           "<html><body><h1>Not Found</h1></body></html>\n";
+    const std::string body = "<html><body><h1>Not Found</h1></body></html>\n";
+    return "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n\r\n" + body;
   }
   if (sites.size() == 1) {
-    return "HTTP/1.0 302 Found\r\nLocation: " + sites[0].url +
-           "/\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    return "HTTP/1.1 302 Found\r\nLocation: " + sites[0].url + "/\r\nContent-Length: 0\r\n\r\n";
   }
   return ServesSiteLists(code) ? SiteListPage(sites) : ListPage(sites);
 }

@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -179,8 +180,12 @@ const TestPki& TestPki::For(const std::string& host) {
   auto found = made.find(host);
   if (found != made.end()) return found->second;
   TestPki pki;
-  pki.trusted_ca = MakeTestCa("Quindralotex test CA");
-  pki.untrusted_ca = MakeTestCa("Quindralotex untrusted test CA");
+  // Each test process makes CAs of its own, and tests under Wine run side by side with one Wine
+  // server, whose store of roots they share: a name of its own keeps one process's CA from being
+  // taken for another's, whose key would not match.
+  const std::string mark = std::to_string(std::random_device()());
+  pki.trusted_ca = MakeTestCa("Quindralotex test CA " + mark);
+  pki.untrusted_ca = MakeTestCa("Quindralotex untrusted test CA " + mark);
   pki.for_host = IssueServerCertificate(pki.trusted_ca, {host});
   pki.for_other_name = IssueServerCertificate(pki.trusted_ca, {"other.example.net"});
   pki.expired = IssueServerCertificate(pki.trusted_ca, {host}, -std::chrono::hours(24 * 30),

@@ -24,6 +24,14 @@ class PlainStream final : public HostStream {
 
 TestGeoHost::TestGeoHost(Script script, std::uint16_t port, const std::string& address,
                          HostStreamMaker make_stream)
+    : TestGeoHost(
+          KeptScript([script = std::move(script)](const std::string& request, int connection, int) {
+            return script(request, connection);
+          }),
+          port, address, std::move(make_stream)) {}
+
+TestGeoHost::TestGeoHost(KeptScript script, std::uint16_t port, const std::string& address,
+                         HostStreamMaker make_stream)
     : script_(std::move(script)), make_stream_(std::move(make_stream)) {
   listener_ = ListenOn(address, port, port_);
   if (listener_ == kNoHostSocket) {
@@ -72,43 +80,55 @@ void TestGeoHost::Serve(HostSocket connection, int number) {
     if (!stream->HasBuffered() && !WaitReadable(connection, timeout_ms)) return false;
     char buffer[65536];
     std::ptrdiff_t got = stream->Receive(buffer, sizeof buffer);
+    received.ended_in_order = got == 0;
     if (got <= 0) return false;
     received.bytes.append(buffer, static_cast<std::size_t>(got));
     received.reads.push_back(static_cast<std::size_t>(got));
     return true;
   };
-  while (received.bytes.find("\r\n\r\n") == std::string::npos && read_some(kRequestWaitMs)) {
-  }
+  HostReply::After after = HostReply::After::kKeep;
+  for (int on_connection = 0; after == HostReply::After::kKeep; ++on_connection) {
+    // The first request comes at once; a kept connection waits for the next as long as the
+    // client keeps it, and ends without a request when the client closes it.
+    const std::size_t request_start = received.bytes.size();
+    const int wait_ms = on_connection == 0 ? kRequestWaitMs : -1;
+    while (received.bytes.find("\r\n\r\n", request_start) == std::string::npos &&
+           read_some(wait_ms)) {
+    }
+    if (on_connection > 0 && received.bytes.size() == request_start) break;
+    ++received.requests;
+    const HostReply reply = script_(received.bytes.substr(request_start), number, on_connection);
+    after = reply.after;
+    std::string_view rest = reply.bytes;
+    const std::size_t piece = reply.piece_bytes ? reply.piece_bytes : rest.size();
+    bool sending = true;
+    while (sending && !rest.empty()) {
+      sending = stream->Send(rest.substr(0, piece));
+      rest.remove_prefix(std::min(piece, rest.size()));
+      if (sending && !rest.empty()) sending = Pause(reply.gap);
+    }
 
-  HostReply reply = script_(received.bytes, number);
-  std::string_view rest = reply.bytes;
-  std::size_t piece = reply.piece_bytes ? reply.piece_bytes : rest.size();
-  bool sending = true;
-  while (sending && !rest.empty()) {
-    sending = stream->Send(rest.substr(0, piece));
-    rest.remove_prefix(std::min(piece, rest.size()));
-    if (sending && !rest.empty()) sending = Pause(reply.gap);
-  }
-
-  Pause(reply.hold);
-  switch (reply.after) {
-    case HostReply::After::kClose:
-      stream->ShutDownSending(reply.close_notify);
-      while (read_some(kRequestWaitMs)) {
-      }
-      break;
-    case HostReply::After::kNotifyThenSilence:
-      stream->NotifyClose();
-      [[fallthrough]];
-    case HostReply::After::kSilence:
-      while (read_some(-1)) {
-      }
-      break;
-    case HostReply::After::kReset:
-      break;
+    Pause(reply.hold);
+    switch (reply.after) {
+      case HostReply::After::kClose:
+        stream->ShutDownSending(reply.close_notify);
+        while (read_some(kRequestWaitMs)) {
+        }
+        break;
+      case HostReply::After::kNotifyThenSilence:
+        stream->NotifyClose();
+        [[fallthrough]];
+      case HostReply::After::kSilence:
+        while (read_some(-1)) {
+        }
+        break;
+      case HostReply::After::kReset:
+      case HostReply::After::kKeep:
+        break;
+    }
   }
   stream.reset();
-  CloseHostSocket(connection, reply.after == HostReply::After::kReset);
+  CloseHostSocket(connection, after == HostReply::After::kReset);
   std::lock_guard lock(mutex_);
   finished_.emplace_back(number, std::move(received));
   connection_ended_.notify_all();

@@ -12,8 +12,8 @@
 
 #include "host_socket.h"
 
-/// What the host does on one connection, after it has read the request (up to its blank line,
-/// or whatever came before the client stopped sending).
+/// What the host does on one connection, after it has read a request (up to its blank line, or
+/// whatever came before the client stopped sending).
 struct HostReply {
   enum class After {
     kClose,    // close in an orderly way once the bytes are out
@@ -22,6 +22,9 @@ struct HostReply {
     // over a secure layer: say the close in the layer (TLS close_notify), then keep the
     // connection open until the client closes, as a host that waits for the client's own does
     kNotifyThenSilence,
+    // keep the connection open and read the next request on it, for as long as the client keeps
+    // it
+    kKeep,
   };
   std::string bytes;
   After after = After::kClose;
@@ -38,10 +41,14 @@ struct HostReply {
   static HostReply Silent() { return {{}, After::kSilence}; }
 };
 
-/// What the host received on one connection: the bytes and the sizes of the reads.
+/// What the host received on one connection: the bytes and the sizes of the reads, and how many
+/// requests it read (the script's calls for it).
 struct ReceivedRequest {
   std::string bytes;
   std::vector<std::size_t> reads;
+  std::size_t requests = 0;
+  /// The client ended the connection in order: over TLS, with close_notify.
+  bool ended_in_order = false;
 };
 
 /// One accepted connection as the host reads and writes it: the socket itself, or a secure layer
@@ -66,15 +73,20 @@ class HostStream {
 using HostStreamMaker = std::function<std::unique_ptr<HostStream>(HostSocket socket, int connection,
                                                                   const StopSignal& stop)>;
 
-/// A real TCP server for the tool's fetch: answers each accepted connection by a script that
-/// sees the request bytes and the number of the connection (from 0).
+/// A real TCP server for the tool's fetch: answers each request by a script that sees the request
+/// bytes and the number of the connection (from 0), and, for a host that keeps connections, the
+/// number of the request on its connection (from 0).
 class TestGeoHost {
  public:
   using Script = std::function<HostReply(const std::string& request, int connection)>;
+  using KeptScript =
+      std::function<HostReply(const std::string& request, int connection, int on_connection)>;
 
   /// Listens on address:port (port 0 picks a free one). Throws when it cannot. Without a
   /// stream maker the connections carry the bytes as they are.
   explicit TestGeoHost(Script script, std::uint16_t port = 0,
+                       const std::string& address = "127.0.0.1", HostStreamMaker make_stream = {});
+  explicit TestGeoHost(KeptScript script, std::uint16_t port = 0,
                        const std::string& address = "127.0.0.1", HostStreamMaker make_stream = {});
   ~TestGeoHost();
   TestGeoHost(const TestGeoHost&) = delete;
@@ -94,7 +106,7 @@ class TestGeoHost {
   // Waits for the time given, or less when the host is being stopped; false then.
   bool Pause(std::chrono::milliseconds time);
 
-  Script script_;
+  KeptScript script_;
   HostStreamMaker make_stream_;
   HostSocket listener_ = kNoHostSocket;
   StopSignal stop_;

@@ -35,10 +35,12 @@ class ServerNamesSeen {
 /// A stream maker for TestGeoHost that makes each connection a TLS server, presenting the
 /// certificate (with its key) and doing what handshake gives for the connection's number (by
 /// default, the full handshake on every connection). names, when given, learns the server name
-/// of every completed handshake, before the host reads the request.
+/// of every completed handshake, before the host reads the request; resumed, when given, learns
+/// whether it resumed an earlier session.
 HostStreamMaker TlsStreamMaker(const KeyAndCertificate& certificate,
                                std::function<TlsHandshake(int connection)> handshake = {},
-                               ServerNamesSeen* names = nullptr);
+                               ServerNamesSeen* names = nullptr,
+                               std::function<void(bool session_resumed)> resumed = {});
 
 /// The plain host's answer that moves the requested page to https://host and the same path:
 /// the status line of status (301 Moved Permanently, 302 Found, ...) and a Location header.
@@ -49,6 +51,9 @@ HostReply MoveToHttps(const std::string& request, const std::string& host, int s
 TestGeoHost TlsTestGeoHost(TestGeoHost::Script script, const KeyAndCertificate& certificate,
                            std::function<TlsHandshake(int connection)> handshake = {},
                            ServerNamesSeen* names = nullptr);
+
+/// An answer framed by the close: the status line "HTTP/1.1 200 OK", an empty line and body.
+std::string ToCloseAnswer(std::string_view body);
 
 /// One way a TLS host answers, and what a client keeps of it: the first kept bytes of the reply.
 struct TlsReplyCase {
@@ -61,10 +66,56 @@ struct TlsReplyCase {
 };
 
 /// The ways of answering over TLS where a client's TLS layer can lose bytes or wait too long:
-/// with and without close_notify, many records, silence and resets after the answer, and a
-/// handshake that a host resets or leaves unanswered. A client keeps every byte that came before
-/// the end, and no case ends at the deadline of a fetch whose waits are short.
+/// answers framed by the close with and without close_notify, many records, silence and resets
+/// after the answer, and a handshake that a host resets or leaves unanswered. A client keeps every
+/// byte that came before the end, and no case ends at the deadline of a fetch whose waits are
+/// short.
 std::vector<TlsReplyCase> TlsReplyCases();
+
+/// How a page of KeptPage is framed.
+enum class KeptFraming { kLength, kChunked, kToClose };
+
+/// A page as a host that keeps connections sends it (coded) and as the page reading gets it
+/// (decoded: the head as sent, the body without its chunked coding).
+struct KeptPage {
+  std::string coded;
+  std::string decoded;
+};
+
+/// The answer for path: status_line, head_lines (each with its CR LF) and a body of links,
+/// tags and multi-byte characters that names path. Chunked, its chunks end inside a link, inside
+/// a tag, inside a multi-byte character and between the CR and the LF of a line end, one has an
+/// extension and a trailer follows the last.
+KeptPage KeptPageFor(std::string_view path, KeptFraming framing,
+                     std::string_view status_line = "HTTP/1.1 200 OK",
+                     std::string_view head_lines = "");
+
+/// The path of fetch n (from 0) of a kept host case: "/iso/" and two letters.
+std::string KeptCasePath(int n);
+
+/// The fetches of a kept host case.
+inline constexpr int kKeptCaseFetches = 8;
+
+/// One way a host treats the connections it keeps, for kKeptCaseFetches fetches of KeptCasePath
+/// in turn by one client, and what it sees of them.
+struct KeptHostCase {
+  const char* label;
+  TestGeoHost::KeptScript script;
+  std::size_t connections;  // the handshakes the host sees
+  std::size_t requests;     // the requests it reads
+  std::vector<int> failed;  // the fetches whose answer is a failed attempt; the others are pages
+  // The page that every other fetch gets (see KeptPageFor).
+  KeptFraming framing = KeptFraming::kLength;
+  const char* status_line = "HTTP/1.1 200 OK";
+  const char* head_lines = "";
+};
+
+/// Content-Length, chunked and close-framed answers; a host that closes a kept connection after
+/// every answer or every 7 without saying so, says "Connection: close", answers HTTP/1.0 with and
+/// without keep-alive, sends "100 Continue" first, closes or resets a kept connection as the next
+/// request arrives (once, and with the new connection failing too), frames an answer badly or
+/// cuts a chunked body before its last chunk.
+std::vector<KeptHostCase> KeptHostCases();
 
 /// A certificate that the client must refuse, and why.
 struct RefusedCertificateCase {

@@ -1,44 +1,105 @@
-#include "pagereading/answer_head.h"
+// The rules that read an answer's head: the status line, a header in the head, the body's
+// length and framing, the connection's options, the move to HTTPS and the cut answer.
+
+#include "fetch/answer_head.h"
 
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <limits>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace {
 
-constexpr std::size_t npos = std::string_view::npos;
+constexpr std::string_view kHost = "geo.example.org";
+constexpr std::string_view kPath = "/iso/ad";
 
-TEST(AnswerHead, FindsAHeaderOnlyAtALineStart) {
-  constexpr std::string_view kAnswer =
-      "Location: /first\r\n"           // 0
-      "X-Note: location: inside\r\n"   // 18
-      "LOCATION: /second\n"            // 44
-      "xlocation: /not-a-line-start";  // 62
+std::string WithHeader(std::string_view header_lines, std::string_view body) {
+  return "HTTP/1.0 200 OK\r\n" + std::string(header_lines) + "\r\n" + std::string(body);
+}
+
+std::string Answer(std::string_view status_line, std::string_view headers) {
+  return std::string(status_line) + "\r\n" + std::string(headers) + "\r\n<p>moved</p>";
+}
+
+TEST(AnswerHead, HeadEndsAtTheFirstEmptyLine) {
+  constexpr std::size_t npos = std::string_view::npos;
   struct Case {
-    std::size_t from;
-    std::size_t found;
+    const char* label;
+    std::string_view answer;
+    std::size_t body_start;
   } cases[] = {
-      {0, 0},      // the answer's first byte starts a line
-      {1, 44},     // from inside a line: the next line start, a value's "location:" passed over
-      {44, 44},    // from a line start: that line itself
-      {45, npos},  // after the last match
-      {kAnswer.size(), npos},
-      {kAnswer.size() + 1, npos},
+      {"CR LF CR LF", "HTTP/1.1 200 OK\r\nA: b\r\n\r\nbody", 25},
+      {"LF LF", "HTTP/1.1 200 OK\nA: b\n\nbody", 22},
+      {"LF CR LF", "HTTP/1.1 200 OK\nA: b\n\r\nbody", 23},
+      {"the first of two", "HTTP/1.1 200 OK\r\n\r\n\r\n\r\n", 19},
+      {"a bare CR is no line end", "HTTP/1.1 200 OK\r\r\nbody", npos},
+      {"no empty line", "HTTP/1.1 200 OK\r\nA: b\r\n", npos},
+      {"nothing", "", npos},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(FindHeaderAtLineStart(kAnswer, "location:", c.from), c.found) << "from " << c.from;
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(BodyStart(c.answer), c.body_start);
+    EXPECT_EQ(AnswerHead(c.answer), c.answer.substr(0, c.body_start));
   }
 }
 
-TEST(AnswerHead, HeaderValueIsTheFirstOneTrimmed) {
-  EXPECT_EQ(
-      HeaderValue("HTTP/1.0 302 Found\r\nlocation: \t/a b\t \r\nLocation: /b\r\n", "location:"),
-      "/a b");
-  EXPECT_EQ(HeaderValue("HTTP/1.0 302 Found\r\nLocation: \t \r\n", "location:"), "");
-  EXPECT_EQ(HeaderValue("HTTP/1.0 302 Found\r\nLocation:", "location:"), "");
-  EXPECT_EQ(HeaderValue("HTTP/1.0 302 Found\r\nX-Location: /a\r\n", "location:"), std::nullopt);
+TEST(AnswerHead, StatusLine) {
+  constexpr int kLargest = std::numeric_limits<int>::max();
+  struct Case {
+    const char* label;
+    std::string_view answer;
+    std::optional<StatusLine> line;
+  } cases[] = {
+      {"HTTP/1.1", "HTTP/1.1 200 OK\r\n", StatusLine{1, 1, 200}},
+      {"HTTP/1.0 without a reason", "HTTP/1.0 404\r\n", StatusLine{1, 0, 404}},
+      {"HTTP/2 without a minor", "HTTP/2 308 x", StatusLine{2, 0, 308}},
+      {"a huge version", "HTTP/99999999999.1 200 OK", StatusLine{kLargest, 1, 200}},
+      {"ended by LF alone", "HTTP/1.1 503\nRetry", StatusLine{1, 1, 503}},
+      {"four digits", "HTTP/1.1 2000 OK", std::nullopt},
+      {"two blanks", "HTTP/1.1  200 OK", std::nullopt},
+      {"no version", "HTTP/ 200 OK", std::nullopt},
+      {"a dot first", "HTTP/.1 200 OK", std::nullopt},
+      {"lower case", "http/1.1 200 OK", std::nullopt},
+      {"a status on the second line", "X\r\nHTTP/1.1 200 OK", std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::optional<StatusLine> line = ReadStatusLine(c.answer);
+    ASSERT_EQ(line.has_value(), c.line.has_value());
+    if (!line) continue;
+    EXPECT_EQ(line->major, c.line->major);
+    EXPECT_EQ(line->minor, c.line->minor);
+    EXPECT_EQ(line->status, c.line->status);
+    EXPECT_EQ(StatusCode(c.answer), c.line->status);
+  }
+}
+
+TEST(AnswerHead, HeaderValueIsTheFirstOfTheHeadTrimmed) {
+  struct Case {
+    const char* label;
+    std::string_view answer;
+    std::optional<std::string_view> value;
+  } cases[] = {
+      {"trimmed, the first of two",
+       "HTTP/1.0 302 Found\r\nlocation: \t/a b\t \r\nLocation: /b\r\n\r\n", "/a b"},
+      {"blanks only", "HTTP/1.0 302 Found\r\nLocation: \t \r\n\r\n", ""},
+      {"at the end of a head without an empty line", "HTTP/1.0 302 Found\r\nLocation:", ""},
+      {"lines ended by LF alone", "HTTP/1.0 302 Found\nX: y\nLOCATION: /a\n\n", "/a"},
+      {"inside another name", "HTTP/1.0 302 Found\r\nX-Location: /a\r\n\r\n", std::nullopt},
+      {"inside a value", "HTTP/1.0 302 Found\r\nX: Location: /a\r\n\r\n", std::nullopt},
+      {"after a bare CR", "HTTP/1.0 302 Found\r\nX: a\rLocation: /a\r\n\r\n", std::nullopt},
+      {"the status line", "Location: /a\r\n\r\n", std::nullopt},
+      {"in the body", "HTTP/1.0 302 Found\r\nX: a\r\n\r\nLocation: /a\r\n", std::nullopt},
+      {"in the body after LF LF", "HTTP/1.0 302 Found\n\nLocation: /a\n", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(HeaderValue(c.answer, "location:"), c.value);
+  }
 }
 
 TEST(AnswerHead, CaseFreeCompareTouchesOnlyAsciiLetters) {
@@ -48,6 +109,259 @@ TEST(AnswerHead, CaseFreeCompareTouchesOnlyAsciiLetters) {
   EXPECT_FALSE(SameIgnoringCase("[", "{"));        // 0x20 apart, but no letters
   EXPECT_TRUE(StartsWithIgnoringCase("Content-LENGTH: 5", "content-length:"));
   EXPECT_FALSE(StartsWithIgnoringCase("Content-Length", "content-length:"));
+}
+
+TEST(AnswerHead, ConnectionOptions) {
+  struct Case {
+    const char* label;
+    std::string_view lines;
+    bool close;
+  } cases[] = {
+      {"close", "Connection: close\r\n", true},
+      {"any case", "connection: CLOSE\r\n", true},
+      {"in a list", "Connection: keep-alive, Close , Upgrade\r\n", true},
+      {"in a second line", "Connection: keep-alive\r\nConnection: close\r\n", true},
+      {"without blanks", "Connection:upgrade,close\r\n", true},
+      {"a longer token", "Connection: closed\r\n", false},
+      {"inside a token", "Connection: x-close-y\r\n", false},
+      {"another header", "Proxy-Connection: close\r\n", false},
+      {"none", "Server: close\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(HasConnectionOption(WithHeader(c.lines, ""), "close"), c.close);
+  }
+  EXPECT_FALSE(HasConnectionOption("HTTP/1.1 200 OK\r\n\r\nConnection: close\r\n", "close"))
+      << "in the body";
+}
+
+TEST(AnswerHead, Framing) {
+  using enum BodyFraming;
+  struct Case {
+    const char* label;
+    std::string_view head;
+    BodyFraming body;
+    std::size_t length;
+    bool keeps;
+  } cases[] = {
+      {"1.1, a length", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\n\r\n", kLength, 12, true},
+      {"1.1, a length, close", "HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: Close\r\n\r\n",
+       kLength, 12, false},
+      {"1.1, chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n", kChunked, 0, true},
+      {"1.1, neither", "HTTP/1.1 200 OK\r\nServer: x\r\n\r\n", kToClose, 0, false},
+      {"1.0, a length", "HTTP/1.0 200 OK\r\nContent-Length: 3\r\n\r\n", kLength, 3, false},
+      {"1.0, a length, keep-alive",
+       "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nConnection: Keep-Alive\r\n\r\n", kLength, 3, true},
+      {"1.0, keep-alive and close",
+       "HTTP/1.0 200 OK\r\nContent-Length: 3\r\nConnection: keep-alive, close\r\n\r\n", kLength, 3,
+       false},
+      {"1.0, neither, keep-alive", "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\n\r\n", kToClose, 0,
+       false},
+      {"100 Continue", "HTTP/1.1 100 Continue\r\n\r\n", kInterim, 0, true},
+      {"103 Early Hints, a length", "HTTP/1.1 103 Early Hints\r\nContent-Length: 5\r\n\r\n",
+       kInterim, 0, true},
+      {"204 with a length", "HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n", kEmpty, 0,
+       true},
+      {"304 chunked", "HTTP/1.1 304 Not Modified\r\nTransfer-Encoding: chunked\r\n\r\n", kEmpty, 0,
+       true},
+      {"a length of zero", "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", kLength, 0, true},
+      {"both", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n",
+       kMalformed, 0, false},
+      {"chunked in 1.0", "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n", kMalformed, 0,
+       false},
+      {"gzip", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n", kMalformed, 0, false},
+      {"two codings lines",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n",
+       kMalformed, 0, false},
+      {"two lengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n",
+       kMalformed, 0, false},
+      {"a length list", "HTTP/1.1 200 OK\r\nContent-Length: 3, 3\r\n\r\n", kMalformed, 0, false},
+      {"a negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", kMalformed, 0, false},
+      {"101", "HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n", kMalformed, 0, false},
+      {"no status line", "<html>\r\n\r\n", kMalformed, 0, false},
+      {"HTTP/0.9", "HTTP/0.9 200 OK\r\n\r\n", kMalformed, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const AnswerFraming framing = FramingOf(c.head);
+    EXPECT_EQ(framing.body, c.body);
+    if (c.body == kLength) {
+      EXPECT_EQ(framing.length, c.length);
+    }
+    EXPECT_EQ(framing.keeps_connection, c.keeps);
+    EXPECT_EQ(framing.problem.empty(), c.body != kMalformed);
+  }
+}
+
+TEST(AnswerHead, AnnouncedBodyLength) {
+  constexpr std::size_t kLargest = std::numeric_limits<std::size_t>::max();
+  struct Case {
+    const char* label;
+    std::string response;
+    std::optional<std::size_t> length;
+  } cases[] = {
+      {"plain", WithHeader("Content-Length: 10\r\n", "x"), 10},
+      {"any case, no blank", WithHeader("cOnTeNt-LeNgTh:10\r\n", ""), 10},
+      {"blanks and tabs around", WithHeader("Content-Length: \t 42\t \r\n", ""), 42},
+      {"among other lines", WithHeader("Server: x\r\nContent-Length: 7\r\nX: y\r\n", ""), 7},
+      {"a line ended by LF alone", "HTTP/1.0 200 OK\nContent-Length: 3\n\r\n\r\nabc", 3},
+      {"zero", WithHeader("Content-Length: 0\r\n", ""), 0},
+      {"leading zeros", WithHeader("Content-Length: 007\r\n", ""), 7},
+      {"too large for any answer", WithHeader("Content-Length: 99999999999999999999999\r\n", ""),
+       kLargest},
+      {"no header line", WithHeader("Server: x\r\n", "Content-Length: 5\r\n"), std::nullopt},
+      {"no end of the header", "HTTP/1.0 200 OK\r\nContent-Length: 5\r\nabcde", std::nullopt},
+      {"the end of the header is a bare LF LF", "HTTP/1.0 200 OK\nContent-Length: 5\n\nabcde", 5},
+      {"only in the body", WithHeader("", "\r\nContent-Length: 5\r\n"), std::nullopt},
+      {"the status line", "Content-Length: 5\r\n\r\nabcde", std::nullopt},
+      {"after a bare CR", WithHeader("X: a\rContent-Length: 5\r\n", ""), std::nullopt},
+      {"inside another name", WithHeader("X-Content-Length: 5\r\n", ""), std::nullopt},
+      {"a blank before the colon", WithHeader("Content-Length : 5\r\n", ""), std::nullopt},
+      {"twice, equal", WithHeader("Content-Length: 5\r\nContent-Length: 5\r\n", ""), std::nullopt},
+      {"twice, one malformed", WithHeader("Content-Length: x\r\nContent-Length: 5\r\n", ""),
+       std::nullopt},
+      {"a unit", WithHeader("Content-Length: 99999 bytes\r\n", ""), std::nullopt},
+      {"a plus sign", WithHeader("Content-Length: +5\r\n", ""), std::nullopt},
+      {"negative", WithHeader("Content-Length: -1\r\n", ""), std::nullopt},
+      {"empty", WithHeader("Content-Length:\r\n", ""), std::nullopt},
+      {"blanks only", WithHeader("Content-Length:  \r\n", ""), std::nullopt},
+      {"two numbers", WithHeader("Content-Length: 1 0\r\n", ""), std::nullopt},
+      {"hexadecimal", WithHeader("Content-Length: 0x10\r\n", ""), std::nullopt},
+      {"a list", WithHeader("Content-Length: 5, 5\r\n", ""), std::nullopt},
+      {"a CR before the line end", WithHeader("Content-Length: 5\r\r\n", ""), std::nullopt},
+      {"nothing", "", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(AnnouncedBodyLength(c.response), c.length);
+  }
+}
+
+TEST(AnswerHead, IsCutAnswer) {
+  const std::string body(40, 'b');
+  const std::string announced = "Content-Length: 40\r\n";
+  struct Case {
+    const char* label;
+    std::string text;
+    bool ended_by_deadline;
+    bool reached_cap;
+    bool cut;
+    bool body_cut_short = false;
+  } cases[] = {
+      {"announced, arrived whole", WithHeader(announced, body), false, false, false},
+      {"announced, arrived whole, then the deadline", WithHeader(announced, body), true, false,
+       false},
+      {"announced, a byte short", WithHeader(announced, body.substr(1)), false, false, true},
+      {"announced, short at the deadline", WithHeader(announced, body.substr(9)), true, false,
+       true},
+      {"announced, only the header", WithHeader(announced, ""), false, false, true},
+      {"announced, longer body", WithHeader(announced, body + "more"), false, false, false},
+      {"announced, short at the cap", WithHeader(announced, body.substr(9)), false, true, false},
+      {"announced zero, no body", WithHeader("Content-Length: 0\r\n", ""), true, false, false},
+      {"none, closed", WithHeader("", body), false, false, false},
+      {"none, the deadline", WithHeader("", body), true, false, true},
+      {"none, the deadline at the cap", WithHeader("", body), true, true, false},
+      {"twice, short, closed", WithHeader(announced + announced, "b"), false, false, false},
+      {"twice, short, the deadline", WithHeader(announced + announced, "b"), true, false, true},
+      {"malformed, short, closed", WithHeader("Content-Length: 40 bytes\r\n", "b"), false, false,
+       false},
+      {"no end of the header, closed", "HTTP/1.0 200 OK\r\nContent-Length: 40\r\n", false, false,
+       false},
+      {"no end of the header, the deadline", "HTTP/1.0 200 OK\r\nContent-Length: 40\r\n", true,
+       false, true},
+      {"nothing at all, closed", "", false, false, false},
+      {"a chunked body without its last chunk", WithHeader("Transfer-Encoding: chunked\r\n", body),
+       false, false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const GeoPageAnswer answer{
+        .text = c.text,
+        .ended_by_deadline = c.ended_by_deadline,
+        .reached_cap = c.reached_cap,
+        .body_cut_short = c.body_cut_short,
+    };
+    EXPECT_EQ(IsCutAnswer(answer), c.cut);
+  }
+}
+
+TEST(AnswerHead, MoveToHttps) {
+  struct Case {
+    const char* label;
+    std::string answer;
+    bool move;
+  } cases[] = {
+      {"301",
+       Answer("HTTP/1.1 301 Moved Permanently", "Location: https://geo.example.org/iso/ad\r\n"),
+       true},
+      {"302", Answer("HTTP/1.0 302 Found", "Location: https://geo.example.org/iso/ad\r\n"), true},
+      {"303", Answer("HTTP/1.1 303 See Other", "Location: https://geo.example.org/iso/ad\r\n"),
+       true},
+      {"307",
+       Answer("HTTP/1.1 307 Temporary Redirect", "Location: https://geo.example.org/iso/ad\r\n"),
+       true},
+      {"308", Answer("HTTP/2 308", "Location: https://geo.example.org/iso/ad\r\n"), true},
+      {"any case of scheme, host and header name",
+       Answer("HTTP/1.1 301 Moved", "LOCATION:\thttpS://GEO.Example.ORG/iso/ad \t\r\n"), true},
+      {"the default port",
+       Answer("HTTP/1.1 301 Moved", "Location: https://geo.example.org:443/iso/ad\r\n"), true},
+      {"a bare line feed ends the header",
+       "HTTP/1.1 301 Moved\nServer: x\nLocation: https://geo.example.org/iso/ad\n\n", true},
+      {"the first Location counts",
+       Answer("HTTP/1.1 301 Moved",
+              "Location: https://geo.example.org/iso/ad\r\nLocation: http://x/\r\n"),
+       true},
+
+      {"300",
+       Answer("HTTP/1.1 300 Multiple Choices", "Location: https://geo.example.org/iso/ad\r\n"),
+       false},
+      {"304", Answer("HTTP/1.1 304 Not Modified", "Location: https://geo.example.org/iso/ad\r\n"),
+       false},
+      {"200", Answer("HTTP/1.1 200 OK", "Location: https://geo.example.org/iso/ad\r\n"), false},
+      {"no status line", "Location: https://geo.example.org/iso/ad\r\n\r\n", false},
+      {"a status of four digits",
+       Answer("HTTP/1.1 3010 Moved", "Location: https://geo.example.org/iso/ad\r\n"), false},
+      {"two blanks before the status",
+       Answer("HTTP/1.1  301 Moved", "Location: https://geo.example.org/iso/ad\r\n"), false},
+      {"plain HTTP", Answer("HTTP/1.1 301 Moved", "Location: http://geo.example.org/iso/ad\r\n"),
+       false},
+      {"another host", Answer("HTTP/1.1 301 Moved", "Location: https://geo.example.net/iso/ad\r\n"),
+       false},
+      {"a longer host",
+       Answer("HTTP/1.1 301 Moved", "Location: https://geo.example.org.evil.test/iso/ad\r\n"),
+       false},
+      {"a user before the host",
+       Answer("HTTP/1.1 301 Moved", "Location: https://me@geo.example.org/iso/ad\r\n"), false},
+      {"another port",
+       Answer("HTTP/1.1 301 Moved", "Location: https://geo.example.org:8443/iso/ad\r\n"), false},
+      {"a port that starts like 443",
+       Answer("HTTP/1.1 301 Moved", "Location: https://geo.example.org:4430/iso/ad\r\n"), false},
+      {"another path", Answer("HTTP/1.1 301 Moved", "Location: https://geo.example.org/iso/ae\r\n"),
+       false},
+      {"the path in another case",
+       Answer("HTTP/1.1 301 Moved", "Location: https://geo.example.org/ISO/ad\r\n"), false},
+      {"a slash more",
+       Answer("HTTP/1.1 301 Moved", "Location: https://geo.example.org/iso/ad/\r\n"), false},
+      {"a query", Answer("HTTP/1.1 301 Moved", "Location: https://geo.example.org/iso/ad?x\r\n"),
+       false},
+      {"a relative target", Answer("HTTP/1.1 301 Moved", "Location: /iso/ad\r\n"), false},
+      {"no Location", Answer("HTTP/1.1 301 Moved", "Server: x\r\n"), false},
+      {"Location inside another header",
+       Answer("HTTP/1.1 301 Moved", "X-Location: https://geo.example.org/iso/ad\r\n"), false},
+      {"the first Location elsewhere",
+       Answer("HTTP/1.1 301 Moved",
+              "Location: https://elsewhere.test/iso/ad\r\nLocation: "
+              "https://geo.example.org/iso/ad\r\n"),
+       false},
+      {"a Location in the body only",
+       "HTTP/1.1 301 Moved\r\nServer: x\r\n\r\nLocation: https://geo.example.org/iso/ad\r\n",
+       false},
+      {"empty", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(IsMoveToHttps(c.answer, kHost, kPath), c.move);
+  }
 }
 
 }  // namespace

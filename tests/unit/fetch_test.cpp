@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fetch/cut_answer.h"
+#include "fetch/answer_head.h"
 
 #include <algorithm>
 #include <chrono>

@@ -7,13 +7,15 @@
 #include <openssl/conf.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
-#include "fetch/cut_answer.h"
+#include "fetch/answer_head.h"
 #include "fetch/geo_page_fetch.h"
 #include "tls_test_geo_host.h"
 #include "trusted_test_ca.h"
@@ -44,37 +46,109 @@ class TlsFetch : public testing::Test {
   }
 };
 
+// An answer that keeps the connection, whose body is the request it answers.
+HostReply EchoKept(const std::string& request) {
+  HostReply reply = HostReply::Answer(KeptPageFor(request, KeptFraming::kLength).coded);
+  reply.after = HostReply::After::kKeep;
+  return reply;
+}
+
 // The move is no answer: the same request goes to HTTPS at once, and every later fetch goes
-// there straight away, naming the host in its handshake; the trust store is loaded once.
+// there straight away, as HTTP/1.1 on the one kept connection, whose handshake names the host;
+// the trust store is loaded once.
 TEST_F(TlsFetch, MoveSendsTheSameRequestOverHttpsAndIsKept) {
   ServerNamesSeen names;
-  TestGeoHost secure = TlsTestGeoHost(
-      [](const std::string& request, int) { return HostReply::Answer("page of " + request); },
-      Pki().for_host, {}, &names);
+  TestGeoHost secure =
+      TlsTestGeoHost([](const std::string& request, int) { return EchoKept(request); },
+                     Pki().for_host, {}, &names);
   int configs = 0;
   TlsCalls tls_calls;
   tls_calls.make_config = [&] {
     ++configs;
     return MakeTlsClientConfig();
   };
-  GeoPageFetcher fetcher(Limits(secure), {}, tls_calls);
   const char* paths[] = {"/iso/ad", "/iso/ae", "/iso/zw"};
-  for (const char* path : paths) {
-    SCOPED_TRACE(path);
-    const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, path);
-    EXPECT_EQ(answer.text, "page of " + GeoPageRequest(kHost, path));
-    EXPECT_TRUE(answer.secure);
-    EXPECT_FALSE(answer.certificate_problem);
+  {
+    GeoPageFetcher fetcher(Limits(secure), {}, tls_calls);
+    for (const char* path : paths) {
+      SCOPED_TRACE(path);
+      const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, path);
+      EXPECT_EQ(answer.text,
+                KeptPageFor(KeptGeoPageRequest(kHost, path), KeptFraming::kLength).decoded);
+      EXPECT_TRUE(answer.secure);
+      EXPECT_FALSE(answer.certificate_problem);
+    }
   }
-  ASSERT_TRUE(secure.WaitForConnections(3, 5s));
+  ASSERT_TRUE(secure.WaitForConnections(1, 5s));
   ASSERT_TRUE(mover_.WaitForConnections(1, 5s));
   EXPECT_EQ(mover_.Requests().size(), 1u);
   EXPECT_EQ(mover_.Requests().at(0).bytes, GeoPageRequest(kHost, "/iso/ad"));
-  const std::vector<ReceivedRequest> requests = secure.Requests();
-  ASSERT_EQ(requests.size(), 3u);
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(requests[i].bytes, GeoPageRequest(kHost, paths[i]));
-  EXPECT_EQ(names.Names(), std::vector<std::string>(3, kHost));
+  const std::vector<ReceivedRequest> connections = secure.Requests();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].bytes, KeptGeoPageRequest(kHost, paths[0]) +
+                                      KeptGeoPageRequest(kHost, paths[1]) +
+                                      KeptGeoPageRequest(kHost, paths[2]));
+  EXPECT_EQ(connections[0].requests, 3u);
+  EXPECT_TRUE(connections[0].ended_in_order) << "close_notify when the fetcher goes";
+  EXPECT_EQ(names.Names(), std::vector<std::string>(1, kHost));
   EXPECT_EQ(configs, 1);
+}
+
+// One client fetches a page after another from a host that keeps connections in its own way:
+// every page arrives whole, decoded, whatever the framing; a kept connection that the host
+// closes or resets costs no failed attempt, unless the new connection fails too; a badly framed
+// or cut answer is a failed attempt and its connection is left.
+TEST_F(TlsFetch, HostsThatKeepConnectionsTheirOwnWay) {
+  for (const KeptHostCase& c : KeptHostCases()) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure(c.script, 0, "127.0.0.1", TlsStreamMaker(Pki().for_host));
+    {
+      GeoPageFetcher fetcher(Limits(secure));
+      for (int n = 0; n < kKeptCaseFetches; ++n) {
+        SCOPED_TRACE(KeptCasePath(n));
+        const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, KeptCasePath(n));
+        const bool failed = std::find(c.failed.begin(), c.failed.end(), n) != c.failed.end();
+        EXPECT_TRUE(answer.secure);
+        EXPECT_FALSE(answer.ended_by_deadline);
+        if (failed) {
+          EXPECT_TRUE(answer.text.size() < 50 || IsCutAnswer(answer)) << answer.text;
+        } else {
+          EXPECT_EQ(answer.text,
+                    KeptPageFor(KeptCasePath(n), c.framing, c.status_line, c.head_lines).decoded);
+          EXPECT_FALSE(IsCutAnswer(answer));
+        }
+      }
+    }
+    EXPECT_TRUE(secure.WaitForConnections(c.connections, 5s));
+    const std::vector<ReceivedRequest> connections = secure.Requests();
+    EXPECT_EQ(connections.size(), c.connections);
+    std::size_t requests = 0;
+    for (const ReceivedRequest& connection : connections) requests += connection.requests;
+    EXPECT_EQ(requests, c.requests);
+  }
+}
+
+// A new connection resumes the TLS session of the one before it.
+TEST_F(TlsFetch, NewConnectionResumesTheSession) {
+  std::vector<bool> resumed;
+  std::mutex mutex;
+  TestGeoHost secure(
+      [](const std::string& request, int, int) {
+        HostReply reply = EchoKept(request);
+        reply.after = HostReply::After::kClose;
+        return reply;
+      },
+      0, "127.0.0.1", TlsStreamMaker(Pki().for_host, {}, nullptr, [&](bool session_resumed) {
+        const std::lock_guard lock(mutex);
+        resumed.push_back(session_resumed);
+      }));
+  {
+    GeoPageFetcher fetcher(Limits(secure));
+    for (int n = 0; n < 3; ++n) fetcher.FetchGeoPage(kHost, KeptCasePath(n));
+  }
+  ASSERT_TRUE(secure.WaitForConnections(3, 5s));
+  const std::lock_guard lock(mutex);
+  EXPECT_EQ(resumed, (std::vector<bool>{false, true, true}));
 }
 
 // The host may move in the middle of a run, and with an answer too short to count as a page:
@@ -91,8 +165,7 @@ TEST_F(TlsFetch, MoveOnALaterFetchIsSeenWhateverItsLength) {
     return HostReply::Answer(path == "/iso/ad" ? plain_page : short_move(path));
   });
   TestGeoHost secure = TlsTestGeoHost(
-      [](const std::string& request, int) { return HostReply::Answer("page of " + request); },
-      Pki().for_host);
+      [](const std::string& request, int) { return EchoKept(request); }, Pki().for_host);
   GeoPageFetcher fetcher(
       {.port = late_mover.port(), .secure_port = secure.port(), .timeout_value = kShortTimeout});
   const GeoPageAnswer before = fetcher.FetchGeoPage(kHost, "/iso/ad");
@@ -101,12 +174,11 @@ TEST_F(TlsFetch, MoveOnALaterFetchIsSeenWhateverItsLength) {
   for (const char* path : {"/iso/ae", "/iso/ad"}) {
     SCOPED_TRACE(path);
     const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, path);
-    EXPECT_EQ(answer.text, "page of " + GeoPageRequest(kHost, path));
+    EXPECT_EQ(answer.text,
+              KeptPageFor(KeptGeoPageRequest(kHost, path), KeptFraming::kLength).decoded);
     EXPECT_TRUE(answer.secure);
   }
-  ASSERT_TRUE(secure.WaitForConnections(2, 5s));
   ASSERT_TRUE(late_mover.WaitForConnections(2, 5s));
-  EXPECT_EQ(secure.Requests().size(), 2u);
   EXPECT_EQ(late_mover.Requests().size(), 2u);
 }
 
@@ -114,7 +186,8 @@ TEST_F(TlsFetch, MoveOnALaterFetchIsSeenWhateverItsLength) {
 // the page, as its head says all there is to say.
 TEST_F(TlsFetch, MoveShortOfItsLengthStillMoves) {
   TestGeoHost secure = TlsTestGeoHost(
-      [](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); }, Pki().for_host);
+      [](const std::string&, int) { return HostReply::Answer(ToCloseAnswer(PatternBytes(100))); },
+      Pki().for_host);
   TestGeoHost cut_mover([](const std::string& request, int) {
     HostReply move = MoveToHttps(request, kHost);
     move.bytes.replace(move.bytes.find("Content-Length: 0"), 17, "Content-Length: 90");
@@ -124,7 +197,7 @@ TEST_F(TlsFetch, MoveShortOfItsLengthStillMoves) {
       {.port = cut_mover.port(), .secure_port = secure.port(), .timeout_value = kShortTimeout});
   const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, "/iso/ad");
   EXPECT_TRUE(answer.secure);
-  EXPECT_EQ(answer.text, PatternBytes(100));
+  EXPECT_EQ(answer.text, ToCloseAnswer(PatternBytes(100)));
 }
 
 // Over HTTPS a redirect is what the host answers, even to the same page or back to plain HTTP:
@@ -211,6 +284,10 @@ TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
     if (with_length) header += "Content-Length: " + std::to_string(length_of.size()) + "\r\n";
     return header + "\r\n" + std::string(part);
   };
+  const auto chunked = [&](bool whole) {
+    return "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfa0\r\n" + body + "\r\n" +
+           (whole ? "0\r\n\r\n" : "");
+  };
   const auto without_close_notify = [](std::string bytes) {
     HostReply reply = HostReply::Answer(std::move(bytes));
     reply.close_notify = false;
@@ -234,6 +311,12 @@ TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
        {page(false, body, body), After::kClose, 200, 60ms},
        true,
        true},
+      {"chunked, whole", HostReply::Answer(chunked(true)), false, false},
+      {"chunked, without its last chunk, a close", HostReply::Answer(chunked(false)), false, true},
+      {"chunked, without its last chunk, a reset",
+       {chunked(false), After::kReset, 0, 0ms, 50ms},
+       false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -243,7 +326,11 @@ TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
     limits.deadline = 800ms;
     const GeoPageAnswer answer = GeoPageFetcher(limits).FetchGeoPage(kHost, "/iso/ad");
     EXPECT_TRUE(answer.secure);
-    EXPECT_EQ(answer.text, c.reply.bytes.substr(0, answer.text.size()));
+    if (c.reply.bytes.find("chunked") == std::string::npos) {
+      EXPECT_EQ(answer.text, c.reply.bytes.substr(0, answer.text.size()));
+    } else {
+      EXPECT_EQ(answer.text, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + body);
+    }
     EXPECT_EQ(answer.ended_by_deadline, c.ended_by_deadline);
     EXPECT_EQ(IsCutAnswer(answer), c.cut);
   }
@@ -397,13 +484,13 @@ TEST_F(TlsFetch, EndsAtTheDeadlineAndTheCap) {
   EXPECT_EQ(trickled.text, PatternBytes(100).substr(0, trickled.text.size()));
 
   constexpr std::size_t kCap = 1000000;
+  const std::string large_answer = ToCloseAnswer(PatternBytes(kCap + 50000));
   TestGeoHost large = TlsTestGeoHost(
-      [](const std::string&, int) { return HostReply::Answer(PatternBytes(kCap + 50000)); },
-      Pki().for_host);
+      [&](const std::string&, int) { return HostReply::Answer(large_answer); }, Pki().for_host);
   FetchLimits limits = Limits(large);
   limits.max_bytes = kCap;
   const GeoPageAnswer capped = GeoPageFetcher(limits).FetchGeoPage(kHost, "/iso/ad");
-  EXPECT_EQ(capped.text, PatternBytes(kCap));
+  EXPECT_EQ(capped.text, large_answer.substr(0, kCap));
   EXPECT_TRUE(capped.reached_cap);
 }
 

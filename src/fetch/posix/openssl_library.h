@@ -33,6 +33,11 @@
   SSL_CALL(SSL_version)                                   \
   SSL_CALL(SSL_read)                                      \
   SSL_CALL(SSL_write)                                     \
+  SSL_CALL(SSL_shutdown)                                  \
+  SSL_CALL(SSL_get1_session)                              \
+  SSL_CALL(SSL_set_session)                               \
+  SSL_CALL(SSL_SESSION_free)                              \
+  SSL_CALL(SSL_SESSION_is_resumable)                      \
   CRYPTO_CALL(BIO_new)                                    \
   CRYPTO_CALL(BIO_s_mem)                                  \
   CRYPTO_CALL(BIO_free)                                   \

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "fetch/answer_head.h"
+#include "fetch/chunked_body.h"
+
+/// One answer to a GET on a kept connection, read as its bytes arrive, that tells where the answer
+/// ends (RFC 9112, section 6): interim 1xx answers are skipped, the body ends at its
+/// Content-Length, at the end of its chunked coding, or at the close. The answer's text is the
+/// head as received and the body decoded: without chunk-size lines, extensions and trailer.
+/// Holds at most max_bytes of text; the head must end within kMaxHeadBytes.
+class AnswerFramer {
+ public:
+  static constexpr std::size_t kMaxHeadBytes = 65536;
+
+  enum class State {
+    kMore,       // the answer goes on
+    kEnded,      // the answer has ended: whole, or cut short by the end of the receiving
+    kMalformed,  // the answer cannot be framed; its text is no answer
+    kFull,       // the text has reached max_bytes; what follows is not read
+  };
+
+  explicit AnswerFramer(std::size_t max_bytes) : max_bytes_(max_bytes) {}
+
+  /// Takes the next bytes received on the connection.
+  State Take(std::string_view bytes);
+  /// The receiving has ended without the answer's own end: the host closed the connection (an
+  /// end for a body framed by the close), or it failed, fell silent or ran out of time. A chunked
+  /// body then is cut short.
+  State TakeEnd();
+
+  State state() const { return state_; }
+  /// True once a byte of an answer has come, of an interim answer too.
+  bool started() const { return started_; }
+  /// The head as received and the decoded body so far.
+  std::string& text() { return text_; }
+  /// True when the chunked body ended before its last chunk.
+  bool body_cut_short() const { return body_cut_short_; }
+  /// True when the connection may carry the next request: the answer ended by its own framing,
+  /// the framing keeps the connection, and no byte came after the answer.
+  bool keeps_connection() const { return keeps_connection_; }
+  /// For kMalformed: what is wrong, in a few words.
+  std::string_view problem() const { return problem_; }
+
+ private:
+  enum class Phase { kHead, kLength, kChunked, kToClose, kDone };
+
+  // Reads the head once it has come, the empty line looked for from searched_from on.
+  void TakeHead(std::size_t searched_from);
+  void TakeBody(std::string_view bytes);
+  // Appends what fits under max_bytes; false when not all did.
+  bool Append(std::string_view bytes);
+  void MakeRoomFor(std::size_t more);
+  void Finish(bool nothing_after);
+  void Fail(std::string_view problem);
+
+  std::size_t max_bytes_;
+  State state_ = State::kMore;
+  Phase phase_ = Phase::kHead;
+  bool started_ = false;
+  bool body_cut_short_ = false;
+  bool keeps_connection_ = false;
+  bool framing_keeps_ = false;
+  std::size_t body_start_ = 0;
+  std::size_t body_left_ = 0;  // for kLength
+  ChunkedBodyDecoder chunked_;
+  std::string text_;
+  std::string_view problem_;
+};
