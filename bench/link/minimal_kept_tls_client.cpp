@@ -23,6 +23,7 @@
 #include "fetch/answer_framing.h"
 #include "fetch/geo_page_fetch.h"
 #include "minimal_sweep.h"
+#include "minimal_tls_context.h"
 
 namespace {
 
@@ -109,20 +110,6 @@ class KeptTls {
   SSL_SESSION* session_ = nullptr;
 };
 
-SSL_CTX* NewClientContext() {
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-  if (!context || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_default_verify_paths(context) != 1) {
-    return nullptr;
-  }
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  // A host that closes without close_notify still gave its answer.
-  SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
-  // Reads take what has come, not a record header and then its body in two calls.
-  SSL_CTX_set_read_ahead(context, 1);
-  return context;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -131,7 +118,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string host = argv[1];
-  SSL_CTX* context = NewClientContext();
+  SSL_CTX* context = NewMinimalTlsContext();
   if (!context) {
     ERR_print_errors_fp(stderr);
     return 1;

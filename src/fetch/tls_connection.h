@@ -55,6 +55,10 @@ enum class TlsFailure {
   kNotSent,   // a handshake message could not be sent
   kNotSetUp,  // the session could not be set up
 };
+/// How a handshake ended when the connection under it gave no more: a silence, a reset or a close
+/// of the host's, or any other failure.
+TlsFailure HandshakeFailureOf(ReceiveStatus status);
+
 struct TlsStart {
   TlsStartStatus status = TlsStartStatus::kFailed;
   TlsConnectionPtr connection;      // set for kEstablished only

@@ -82,21 +82,6 @@ bool ReceiveInto(TlsConnection& connection, Clock::time_point until, ReceiveStat
   return false;
 }
 
-TlsFailure FailureOf(ReceiveStatus status) {
-  switch (status) {
-    case ReceiveStatus::kTimedOut:
-      return TlsFailure::kTimedOut;
-    case ReceiveStatus::kReset:
-      return TlsFailure::kReset;
-    case ReceiveStatus::kClosed:
-      return TlsFailure::kClosed;
-    case ReceiveStatus::kData:
-    case ReceiveStatus::kFailed:
-      break;
-  }
-  return TlsFailure::kBroken;
-}
-
 // Why OpenSSL ended the handshake: the reason of its last error, one line of its own words
 // ("unsupported protocol", "tlsv1 alert protocol version").
 void SayWhyRefused(const OpenSslLibrary& ssl, const TlsConnection& connection, TlsStart& start) {
@@ -232,7 +217,7 @@ TlsStart StartTls(TlsClientConfig& config, PageSocket& socket, std::string_view 
       return start;
     }
     if (connection->peer_closed || !ReceiveInto(*connection, until, status)) {
-      start.failure = FailureOf(connection->peer_closed ? ReceiveStatus::kClosed : status);
+      start.failure = HandshakeFailureOf(connection->peer_closed ? ReceiveStatus::kClosed : status);
       return start;
     }
   }

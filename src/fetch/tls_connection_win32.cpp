@@ -145,21 +145,6 @@ ReceiveStatus ReceiveMore(TlsConnection& connection, std::size_t most_room,
   return got.status;
 }
 
-TlsFailure FailureOf(ReceiveStatus status) {
-  switch (status) {
-    case ReceiveStatus::kTimedOut:
-      return TlsFailure::kTimedOut;
-    case ReceiveStatus::kReset:
-      return TlsFailure::kReset;
-    case ReceiveStatus::kClosed:
-      return TlsFailure::kClosed;
-    case ReceiveStatus::kData:
-    case ReceiveStatus::kFailed:
-      break;
-  }
-  return TlsFailure::kBroken;
-}
-
 // Keeps the bytes that Schannel left unread (a SECBUFFER_EXTRA among buffers) at the start of
 // the buffer: they begin the next message.
 void KeepExtra(TlsConnection& connection, const SecBuffer* buffers, int count) {
@@ -179,7 +164,7 @@ struct Negotiation {
   TlsFailure why = TlsFailure::kRefused;
 
   static Negotiation Ended(ReceiveStatus received) {
-    return {TlsStartStatus::kFailed, SEC_E_OK, FailureOf(received)};
+    return {TlsStartStatus::kFailed, SEC_E_OK, HandshakeFailureOf(received)};
   }
 };
 
