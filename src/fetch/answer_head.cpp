@@ -159,6 +159,10 @@ std::optional<std::string_view> HeaderValue(std::string_view answer, std::string
   return found;
 }
 
+std::optional<std::string_view> LocationValue(std::string_view answer) {
+  return HeaderValue(answer, kLocation);
+}
+
 std::optional<std::size_t> AnnouncedBodyLength(std::string_view answer) {
   std::optional<std::size_t> length;
   std::size_t lines = 0;
@@ -188,7 +192,7 @@ bool IsMoveToHttps(std::string_view answer, std::string_view host, std::string_v
   if (status != 301 && status != 302 && status != 303 && status != 307 && status != 308) {
     return false;
   }
-  const std::optional<std::string_view> location = HeaderValue(answer, kLocation);
+  const std::optional<std::string_view> location = LocationValue(answer);
   if (!location) return false;
   std::string_view target = *location;
   constexpr std::string_view kScheme = "https://";

@@ -55,6 +55,9 @@ bool IsHostFailure(std::string_view answer);
 /// status line is no header line.
 std::optional<std::string_view> HeaderValue(std::string_view answer, std::string_view name);
 
+/// The value of the head's first Location header: where a redirect points.
+std::optional<std::string_view> LocationValue(std::string_view answer);
+
 /// The body length that the head announces: exactly one Content-Length line whose value is
 /// decimal digits between optional blanks and tabs. Two or more such lines, even equal ones, or a
 /// value of another form announce nothing. A value too large for std::size_t gives its largest.

@@ -11,7 +11,6 @@ namespace {
 
 constexpr std::string_view kNotFound = "Not Found";
 constexpr std::string_view kRedirect = "302 Found";
-constexpr std::string_view kLocation = "location:";
 constexpr std::string_view kListMarker = "<div id=\"list\">";
 constexpr std::string_view kLinkStart = "<a href=";
 // A site list: a <ul> whose class has this word, up to its </ul>. Tag names in lower case;
@@ -42,7 +41,7 @@ std::size_t FindIgnoringCase(std::string_view text, std::string_view lower_patte
 // The value of the first Location header of the head, in any case of letters; empty without one.
 // A "Location:" inside another header's name or value, or in the body, does not count.
 std::string_view RedirectTarget(std::string_view response) {
-  return HeaderValue(response, kLocation).value_or(std::string_view());
+  return LocationValue(response).value_or(std::string_view());
 }
 
 struct Link {
