@@ -33,26 +33,33 @@ AnswerFramer::State AnswerFramer::TakeEnd() {
 
 void AnswerFramer::TakeHead(std::size_t searched_from) {
   AnswerFraming framing;
+  // Interim answers are passed over by an offset and dropped together once the real head is
+  // found: a read packed with them costs one move of the text, not one move each.
+  std::size_t head_from = 0;
+  std::size_t body_start = 0;
   for (;;) {
+    const std::string_view unread = std::string_view(text_).substr(head_from);
     // The empty line may have begun in the bytes before: it is at most three bytes long.
     const std::size_t from = searched_from < 2 ? 0 : searched_from - 2;
-    const std::size_t start = BodyStart(std::string_view(text_).substr(from));
+    const std::size_t start = BodyStart(unread.substr(from));
     if (start == std::string_view::npos) {
+      text_.erase(0, head_from);
       if (text_.size() > kMaxHeadBytes) Fail("a head longer than 64 KiB");
       return;
     }
-    body_start_ = from + start;
-    if (body_start_ > kMaxHeadBytes) return Fail("a head longer than 64 KiB");
-    framing = FramingOf(std::string_view(text_).substr(0, body_start_));
+    body_start = from + start;
+    if (body_start > kMaxHeadBytes) return Fail("a head longer than 64 KiB");
+    framing = FramingOf(unread.substr(0, body_start));
     if (framing.body != BodyFraming::kInterim) break;
     // The real answer follows the interim one, perhaps in the same bytes.
-    text_.erase(0, body_start_);
+    head_from += body_start;
     searched_from = 0;
   }
+  text_.erase(0, head_from);
   framing_keeps_ = framing.keeps_connection;
   // What came after the head is body, or bytes that belong to no answer.
-  const std::string rest = text_.substr(body_start_);
-  text_.resize(body_start_);
+  const std::string rest = text_.substr(body_start);
+  text_.resize(body_start);
   if (text_.size() > max_bytes_) {
     text_.resize(max_bytes_);
     state_ = State::kFull;

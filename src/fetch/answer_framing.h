@@ -64,7 +64,6 @@ class AnswerFramer {
   bool body_cut_short_ = false;
   bool keeps_connection_ = false;
   bool framing_keeps_ = false;
-  std::size_t body_start_ = 0;
   std::size_t body_left_ = 0;  // for kLength
   ChunkedBodyDecoder chunked_;
   std::string text_;
