@@ -46,6 +46,25 @@ std::string RequestWithVersion(std::string_view host, std::string_view path,
 
 }  // namespace
 
+std::chrono::microseconds WaitWithin(std::chrono::steady_clock::time_point deadline,
+                                     std::chrono::microseconds wait_bound) {
+  return std::min(TimeLeftUntil(deadline), wait_bound);
+}
+
+RequestSend SendRequest(
+    const std::function<std::ptrdiff_t(std::string_view, std::chrono::microseconds)>& send,
+    std::string_view request, std::chrono::steady_clock::time_point deadline,
+    std::chrono::microseconds wait_bound) {
+  while (!request.empty()) {
+    const std::chrono::microseconds bound = WaitWithin(deadline, wait_bound);
+    if (bound == bound.zero()) return RequestSend::kOutOfTime;
+    const std::ptrdiff_t sent = send(request, bound);
+    if (sent <= 0) return RequestSend::kFailed;
+    request.remove_prefix(std::min(static_cast<std::size_t>(sent), request.size()));
+  }
+  return RequestSend::kSent;
+}
+
 std::string GeoPageRequest(std::string_view host, std::string_view path) {
   return RequestWithVersion(host, path, "HTTP/1.0");
 }
@@ -76,17 +95,20 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_v
   GeoPageAnswer answer;
   PageSocketPtr connection = OpenPageConnection(host, limits_.port, deadline, answer);
   if (!connection) return answer;
-  const bool sent = SendPageText(
-      [&](std::string_view bytes, std::chrono::microseconds bound) {
-        return calls_.send(*connection, bytes, bound);
-      },
-      request, deadline);
+  const bool sent = SendRequest(
+                        [&](std::string_view bytes, std::chrono::microseconds bound) {
+                          return calls_.send(*connection, bytes, bound);
+                        },
+                        request, deadline, wait_bound_) == RequestSend::kSent;
   // Even after a failed send the host may have answered what it got.
   ReceivePageText(
       [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
         return calls_.receive(*connection, buffer, capacity, bound);
       },
-      sent, answer, deadline);
+      answer, deadline);
+  if (!sent && answer.text.empty() && answer.failure_cause.empty()) {
+    answer.failure_cause = kRequestNotSentCause;
+  }
   return answer;
 }
 
@@ -149,7 +171,7 @@ std::unique_ptr<KeptConnection> GeoPageFetcher::OpenKeptConnection(std::string_v
 }
 
 std::chrono::microseconds GeoPageFetcher::BoundUntil(Clock::time_point deadline) const {
-  return std::min(TimeLeftUntil(deadline), wait_bound_);
+  return WaitWithin(deadline, wait_bound_);
 }
 
 PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host, std::uint16_t port,
@@ -177,20 +199,8 @@ PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host, std::uin
   return std::move(connect.socket);
 }
 
-bool GeoPageFetcher::SendPageText(const SendCall& send, std::string_view text,
-                                  Clock::time_point deadline) {
-  while (!text.empty()) {
-    const std::chrono::microseconds bound = BoundUntil(deadline);
-    if (bound == bound.zero()) return false;
-    const std::ptrdiff_t sent = send(text, bound);
-    if (sent <= 0) return false;
-    text.remove_prefix(std::min(static_cast<std::size_t>(sent), text.size()));
-  }
-  return true;
-}
-
-void GeoPageFetcher::ReceivePageText(const ReceiveCall& receive, bool request_sent,
-                                     GeoPageAnswer& answer, Clock::time_point deadline) {
+void GeoPageFetcher::ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& answer,
+                                     Clock::time_point deadline) {
   ResponseText& response = answer.text;
   std::size_t filled = 0;
   ReceiveStatus end = ReceiveStatus::kData;
@@ -223,7 +233,4 @@ void GeoPageFetcher::ReceivePageText(const ReceiveCall& receive, bool request_se
   // answer's: a 503 followed by a silence is the host's 503.
   const bool whole = AnnouncedBodyLength(response) && !IsCutAnswer(answer);
   if (!whole) answer.failure_cause = ReceiveFailureCause(end);
-  if (!request_sent && response.empty() && answer.failure_cause.empty()) {
-    answer.failure_cause = kRequestNotSentCause;
-  }
 }

@@ -63,6 +63,21 @@ struct TlsCalls {
 /// gives 5.389120 s.
 std::chrono::microseconds WaitBound(std::int32_t timeout_value);
 
+/// The bound of one wait of a fetch that must end by deadline: what is left of the time, at most
+/// wait_bound.
+std::chrono::microseconds WaitWithin(std::chrono::steady_clock::time_point deadline,
+                                     std::chrono::microseconds wait_bound);
+
+/// How sending a whole request ended.
+enum class RequestSend { kSent, kOutOfTime, kFailed };
+
+/// Sends all of request with as many calls of send as it takes, each waiting at most
+/// WaitWithin(deadline, wait_bound); the first call that takes nothing ends it.
+RequestSend SendRequest(
+    const std::function<std::ptrdiff_t(std::string_view, std::chrono::microseconds)>& send,
+    std::string_view request, std::chrono::steady_clock::time_point deadline,
+    std::chrono::microseconds wait_bound);
+
 /// The whole request, five lines each ending in CR LF: for a path of n bytes and a host of m
 /// bytes, 109 + n + m bytes.
 std::string GeoPageRequest(std::string_view host, std::string_view path);
@@ -106,7 +121,6 @@ class GeoPageFetcher {
 
  private:
   using Clock = std::chrono::steady_clock;
-  using SendCall = std::function<std::ptrdiff_t(std::string_view, std::chrono::microseconds)>;
   using ReceiveCall = std::function<SocketReceive(char*, std::size_t, std::chrono::microseconds)>;
 
   GeoPageAnswer FetchOverHttp(std::string_view host, std::string_view request,
@@ -120,8 +134,7 @@ class GeoPageFetcher {
   std::chrono::microseconds BoundUntil(Clock::time_point deadline) const;
   PageSocketPtr OpenPageConnection(std::string_view host, std::uint16_t port,
                                    Clock::time_point deadline, GeoPageAnswer& answer);
-  bool SendPageText(const SendCall& send, std::string_view text, Clock::time_point deadline);
-  void ReceivePageText(const ReceiveCall& receive, bool request_sent, GeoPageAnswer& answer,
+  void ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& answer,
                        Clock::time_point deadline);
 
   FetchLimits limits_;

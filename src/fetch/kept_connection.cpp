@@ -28,27 +28,25 @@ bool KeptConnection::StillOpen() {
 KeptExchange KeptConnection::Exchange(std::string_view request,
                                       std::chrono::steady_clock::time_point deadline,
                                       std::chrono::microseconds wait_bound, std::size_t max_bytes) {
-  const auto bound_now = [&] { return std::min(TimeLeftUntil(deadline), wait_bound); };
   KeptExchange exchange;
   GeoPageAnswer& answer = exchange.answer;
-  while (!request.empty()) {
-    const std::chrono::microseconds bound = bound_now();
-    const std::ptrdiff_t sent = bound > bound.zero() ? calls_.send(*tls_, request, bound) : -1;
-    if (sent <= 0) {
-      answer.ended_by_deadline = bound == bound.zero();
-      exchange.failed_before_answer = !answer.ended_by_deadline;
-      answer.failure_cause = answer.ended_by_deadline
-                                 ? std::string(ReceiveFailureCause(ReceiveStatus::kTimedOut))
-                                 : std::string(kRequestNotSentCause);
-      return exchange;
-    }
-    request.remove_prefix(std::min(static_cast<std::size_t>(sent), request.size()));
+  const RequestSend sent =
+      SendRequest([&](std::string_view bytes,
+                      std::chrono::microseconds bound) { return calls_.send(*tls_, bytes, bound); },
+                  request, deadline, wait_bound);
+  if (sent != RequestSend::kSent) {
+    answer.ended_by_deadline = sent == RequestSend::kOutOfTime;
+    exchange.failed_before_answer = !answer.ended_by_deadline;
+    answer.failure_cause = answer.ended_by_deadline
+                               ? std::string(ReceiveFailureCause(ReceiveStatus::kTimedOut))
+                               : std::string(kRequestNotSentCause);
+    return exchange;
   }
 
   AnswerFramer framer(max_bytes);
   ReceiveStatus end = ReceiveStatus::kData;
   while (framer.state() == AnswerFramer::State::kMore) {
-    const std::chrono::microseconds bound = bound_now();
+    const std::chrono::microseconds bound = WaitWithin(deadline, wait_bound);
     if (bound == bound.zero()) {
       answer.ended_by_deadline = true;
       end = ReceiveStatus::kTimedOut;
@@ -64,7 +62,6 @@ KeptExchange KeptConnection::Exchange(std::string_view request,
     framer.Take(std::string_view(buffer_.data(), std::min(got.count, buffer_.size())));
   }
   framer.TakeEnd();
-  if (framer.started()) ++answers_;
   exchange.failed_before_answer =
       !framer.started() && (end == ReceiveStatus::kClosed || end == ReceiveStatus::kReset ||
                             end == ReceiveStatus::kFailed);

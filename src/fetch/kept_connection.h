@@ -31,9 +31,6 @@ class KeptConnection {
   KeptConnection(const KeptConnection&) = delete;
   KeptConnection& operator=(const KeptConnection&) = delete;
 
-  /// True once the connection has carried an answer.
-  bool reused() const { return answers_ > 0; }
-
   /// True when nothing has come since the last answer: no byte, no close and no reset. Does not
   /// wait; a host's close that is still on its way is not seen.
   bool StillOpen();
@@ -48,6 +45,5 @@ class KeptConnection {
   PageSocketPtr socket_;
   TlsConnectionPtr tls_;  // after socket_: it goes first
   const TlsCalls& calls_;
-  std::size_t answers_ = 0;
   std::array<char, 16384> buffer_{};  // one TLS record's text
 };
