@@ -39,7 +39,8 @@ class AddressReader {
   std::size_t at_ = 0;
 };
 
-enum class Scheme { kNone, kWeb, kOther };  // kWeb: http or https
+// kSpecial: a scheme whose address always has an authority, however many slashes follow it.
+enum class Scheme { kNone, kSpecial, kOther };
 
 // Reads the scheme and its ':' when the address starts with one; otherwise reads nothing.
 Scheme ReadScheme(AddressReader& reader) {
@@ -54,7 +55,9 @@ Scheme ReadScheme(AddressReader& reader) {
   if (after.AtEnd() || after.Peek() != ':') return Scheme::kNone;
   after.Next();
   reader = after;
-  return name == "http" || name == "https" ? Scheme::kWeb : Scheme::kOther;
+  const bool special =
+      name == "http" || name == "https" || name == "ftp" || name == "ws" || name == "wss";
+  return special ? Scheme::kSpecial : Scheme::kOther;
 }
 
 }  // namespace
@@ -66,7 +69,7 @@ bool HidesItsHost(std::string_view address) {
   for (; !reader.AtEnd() && (reader.Peek() == '/' || reader.Peek() == '\\'); reader.Next()) {
     ++slashes;
   }
-  if (slashes < 2 && scheme != Scheme::kWeb) return false;
+  if (slashes < 2 && scheme != Scheme::kSpecial) return false;
   for (; !reader.AtEnd(); reader.Next()) {
     const char c = reader.Peek();
     if (c == '/' || c == '?' || c == '#') return false;

@@ -215,6 +215,8 @@ TEST(ReadGeoPage, LinksThatHideTheirHostAreSkipped) {
       {"a relative address neither", "a@b", true},
       {"nor another scheme without //", "mailto:a@b", true},
       {"another scheme with //", "ftp://a@b/", false},
+      {"ftp, ws and wss read as https", "ftp:a.org@evil.example/", false},
+      {"wss without slashes", "WSS:a.org@evil.example/", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
