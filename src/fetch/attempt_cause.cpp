@@ -8,7 +8,6 @@
 
 namespace {
 
-constexpr std::size_t kMinPageBytes = 50;
 // A status line longer than this is the host's page, not its status: the rest says nothing more.
 constexpr std::size_t kStatusLineBytes = 60;
 

@@ -1,8 +1,12 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "fetch/geo_page_answer.h"
+
+/// The fewest bytes an answer must hold to count as a page; a shorter one is a failed attempt.
+inline constexpr std::size_t kMinPageBytes = 50;
 
 /// Why an attempt at a geo page gave no page, in words for the user, as the last line of a fatal
 /// end tells it. The connection's own account (answer.failure_cause) comes first. Otherwise the

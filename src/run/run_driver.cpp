@@ -16,7 +16,6 @@
 
 namespace {
 
-constexpr std::size_t kMinResponseBytes = 50;
 constexpr int kMaxAttempts = 6;
 constexpr std::uint32_t kRetryPauseMs = 4000;
 constexpr std::string_view kPathPrefix = "/iso/";
@@ -75,7 +74,7 @@ std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::stri
     // Only the last attempt's cause is ever shown; the reading below takes the answer's text.
     const bool last = failed + 1 >= kMaxAttempts;
     if (last) failure.cause = AttemptFailureCause(answer);
-    if (answer.text.size() >= kMinResponseBytes && !IsCutAnswer(answer)) {
+    if (answer.text.size() >= kMinPageBytes && !IsCutAnswer(answer)) {
       GeoPageReading reading = ReadGeoPage(std::move(answer.text));
       if (reading.outcome != GeoPageOutcome::kHostFailure) return reading;
     }
