@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The proxy that the environment names for a request, read as curl, wget and Go read it: the
+// proxy variables of the request's scheme, the names that no_proxy exempts, and the proxy's
+// address with its credentials. Pure and portable: the environment comes as a lookup, and no
+// name is ever looked up to match an address.
+
+/// The value of the environment variable name, or nothing when it is not set.
+using EnvironmentLookup = std::function<std::optional<std::string>(std::string_view name)>;
+
+/// The scheme of a request that may go through a proxy.
+enum class ProxiedScheme { kHttp, kHttps };
+
+/// A user name and password, as sent: percent-decoded.
+struct ProxyCredentials {
+  std::string user;
+  std::string password;
+  friend bool operator==(const ProxyCredentials&, const ProxyCredentials&) = default;
+};
+
+/// An HTTP proxy.
+struct ProxyServer {
+  std::string host;  // a name or an IP address, as written; an IPv6 address without brackets
+  std::uint16_t port = 80;
+  std::optional<ProxyCredentials> credentials;
+  friend bool operator==(const ProxyServer&, const ProxyServer&) = default;
+};
+
+/// What a proxy variable's value names: the proxy, or why it cannot be used.
+struct ProxyValue {
+  std::optional<ProxyServer> server;  // set when the value can be used
+  std::string problem;                // otherwise, why not: a few words that never quote it
+};
+
+/// Reads value as a proxy: an optional "http://" (letters in any case), an optional
+/// "user:password@" (each part percent-decoded; ":password" may be left out), a host name, an
+/// IPv4 address or an IPv6 address in brackets, an optional ":" and port (80 when there is none
+/// or it is empty), then an optional path, which is ignored. Any other scheme, and a value that
+/// does not read so, gives no server and the problem: an HTTPS or a SOCKS proxy, an unknown
+/// scheme, no host, a host that is no name or address, an IPv6 address without brackets, a
+/// port out of 1 to 65535, a "%" without two hexadecimal digits after it. The problem never
+/// holds the value, which may hold a password.
+ProxyValue ReadProxyValue(std::string_view value);
+
+/// True when no_proxy exempts host and port (the request's target) from the proxy. no_proxy is a
+/// comma-separated list whose entries are trimmed of blanks and matched with letters in any case:
+/// "*" matches every host; a name matches itself and every name that ends in "." and it, a
+/// leading "." or "*." of the entry and a trailing "." of either being ignored; an IP address
+/// matches that address written as the host, and an address with "/" and a prefix length every
+/// address of that network written as the host; an entry with ":" and a port (an IPv6 address
+/// in brackets) matches that port only. Empty and unreadable entries match nothing.
+bool BypassesProxy(std::string_view no_proxy, std::string_view host, std::uint16_t port);
+
+/// The proxy for a request of scheme to host and port, as the environment names it.
+struct ProxyChoice {
+  std::optional<ProxyServer> server;  // the proxy; nothing to connect directly (or on a problem)
+  std::string variable;               // the variable that named it, when one did
+  std::string problem;                // not empty: that variable cannot be used, and why
+};
+
+/// The proxy for a request of scheme to host and port. For kHttp the first of http_proxy,
+/// HTTP_PROXY (passed over when REQUEST_METHOD is set, as a CGI program's environment may hold
+/// one from the request's own Proxy header), all_proxy and ALL_PROXY that is set; for kHttps the
+/// first of https_proxy, HTTPS_PROXY, all_proxy and ALL_PROXY, never http_proxy. An empty value
+/// counts as not set. None when no variable is set or when no_proxy (else NO_PROXY) exempts the
+/// target (see BypassesProxy); otherwise the variable's proxy (see ReadProxyValue), or its
+/// problem.
+ProxyChoice ChooseProxy(const EnvironmentLookup& environment, ProxiedScheme scheme,
+                        std::string_view host, std::uint16_t port);
