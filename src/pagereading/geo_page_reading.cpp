@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "fetch/answer_head.h"
+#include "http/answer_head.h"
 #include "pagereading/address_authority.h"
 #include "pagereading/page_text.h"
 
