@@ -17,7 +17,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 Craigslist classifieds site, over HTTPS where the site moves there, and\n\
 writes every regional subsite it finds (country, city name and address) to\n\
 CLcitylist.csv in the current directory. It asks for one key before it\n\
-starts.")
+starts, unless --yes is given; --yes --quiet runs it without a terminal\n\
+and prints nothing but what went wrong, on standard error, as a cron job\n\
+wants.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
 
