@@ -1,8 +1,8 @@
 # What `cmake --install` puts beside the tool, and the packages CPack makes of it: on Linux a
 # Debian package (the manual page and the documents gzipped as Debian wants them, the licence in
 # Debian's machine-readable copyright file, dependencies found by dpkg-shlibdeps, and libssl3 and
-# ca-certificates named), on Windows a zip of the .exe with the README's user part, the licence and
-# the manual as text, all with CR LF line ends.
+# ca-certificates named), on Windows a zip of the .exe with a README for Windows users, the licence
+# and the manual as text, all with CR LF line ends.
 
 # The one name and address that the packages, the changelog and the copyright file carry. The
 # address is in the reserved .invalid domain: the project has no mail host of its own, and an
@@ -17,7 +17,9 @@ set(CPACK_PACKAGE_DESCRIPTION
 Craigslist classifieds site, over HTTPS where the site moves there, and\n\
 writes every regional subsite it finds (country, city name and address) to\n\
 CLcitylist.csv in the current directory. It asks for one key before it\n\
-starts.")
+starts, unless --yes is given; --yes --quiet runs it without a terminal\n\
+and prints nothing but what went wrong, on standard error, as a cron job\n\
+wants.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/packages")
 
@@ -33,20 +35,15 @@ if(WIN32)
       COMMENT "The manual as text for Windows"
       VERBATIM)
   endif()
-  # The README's user part: everything before "Build and run", which is for developers, without
-  # the comment lines that only mark places in the Markdown.
-  add_custom_command(OUTPUT README.txt
-    COMMAND sh -c "sed -n '/^## Build and run$/q; /^<!--.*-->$/d; s/$/\\r/; p' \
-'${CMAKE_SOURCE_DIR}/README.md' >README.txt"
-    DEPENDS README.md
-    COMMENT "The README's user part with Windows line ends"
-    VERBATIM)
+  # The zip's README is a text of its own: README.md speaks of apt, cron and a shell, and links
+  # to documents that the zip does not hold.
+  configure_file(packaging/README-windows.txt.in README.txt @ONLY NEWLINE_STYLE CRLF)
   add_custom_command(OUTPUT LICENSE.txt
     COMMAND sh -c "sed 's/$/\\r/' '${CMAKE_SOURCE_DIR}/LICENSE' >LICENSE.txt"
     DEPENDS LICENSE
     COMMENT "The licence with Windows line ends"
     VERBATIM)
-  add_custom_target(windows_documents ALL DEPENDS README.txt LICENSE.txt
+  add_custom_target(windows_documents ALL DEPENDS LICENSE.txt
     $<$<BOOL:${GROFF_PROGRAM}>:${CMAKE_BINARY_DIR}/quindralotex.txt>)
   install(FILES ${CMAKE_BINARY_DIR}/README.txt ${CMAKE_BINARY_DIR}/LICENSE.txt DESTINATION .)
   if(GROFF_PROGRAM)

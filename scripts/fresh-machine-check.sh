@@ -25,6 +25,9 @@
 # Each command runs in private mount and PID namespaces, chrooted into the copy, which is
 # bind-mounted onto itself so that its root is a mount point as on a real machine (the sweep
 # tests need that to make their own namespaces), with /proc, /dev and /sys mounted.
+# Every apt-get that it runs, on the host and in the copies (scripts/packages.sh's apt_get), waits
+# up to 10 minutes for another apt that holds a lock, such as unattended-upgrades on the host or
+# another check that shares the --apt-cache directory, rather than failing at once.
 # It fails when any command fails. Each copy starts with an empty package cache, so every
 # package a command installs is downloaded, as on a new machine; --apt-cache DIR keeps the
 # downloaded packages in DIR between runs instead: quicker to repeat, but then the times leave the
@@ -204,14 +207,15 @@ if [[ -n $deb ]]; then
   run_step "$log" "no trust store before the package" \
     "! dpkg -s ca-certificates >/dev/null 2>&1" &&
     run_step "$log" "apt-get install ./$(basename "$deb")" \
-      "export DEBIAN_FRONTEND=noninteractive && apt-get update -qq &&
-      apt-get install -y ./$(basename "$deb")" &&
+      "export DEBIAN_FRONTEND=noninteractive && . scripts/packages.sh && apt_get update -qq &&
+      apt_get install -y ./$(basename "$deb")" &&
     run_step "$log" "ca-certificates came with it" \
       "dpkg -s ca-certificates | grep -E '^(Package|Status|Version):' &&
       test -s /etc/ssl/certs/ca-certificates.crt" &&
     run_step "$log" "quindralotex --version" "quindralotex --version" &&
     run_step "$log" "man -w quindralotex" "export DEBIAN_FRONTEND=noninteractive &&
-      apt-get install -y -qq --no-install-recommends man-db >/dev/null && man -w quindralotex" ||
+      . scripts/packages.sh && apt_get install -y -qq --no-install-recommends man-db >/dev/null &&
+      man -w quindralotex" ||
     failed=1
   grep -A 2 'NEW packages' "$log" || true
   grep -E 'Status:|Version:|quindralotex [0-9]|man1/' "$log" || true

@@ -1,6 +1,6 @@
 # shellcheck shell=bash
 # The Debian packages the scripts need, in groups, and the one check that installs them.
-# Sourced by scripts/run.sh and scripts/test.sh:
+# Sourced by scripts/run.sh, scripts/test.sh and scripts/fresh-machine-check.sh:
 #
 #   . scripts/packages.sh
 #   require_packages tool tests fuzz
@@ -8,7 +8,8 @@
 # Each group is a function packages_NAME that names a package and how to tell it is there: a
 # command on PATH (need_command) or a file (need_file, a glob). A new group is one more function.
 # Run as root where apt-get exists, whatever is missing is installed (one apt-get update, then one
-# apt-get install); otherwise the missing packages are named and the calling script stops.
+# apt-get install, each waiting for another apt's lock: apt_get); otherwise the missing packages
+# are named and the calling script stops.
 
 # Building the tool alone and running it: what scripts/run.sh needs. The trust store is no build
 # need, but without it a run verifies no certificate once the host has moved to HTTPS, and a
@@ -84,6 +85,32 @@ add_missing_package() {
   missing_packages+=("$1")
 }
 
+# apt_get ARGUMENT...: apt-get ARGUMENT..., waiting up to 10 minutes for another apt or dpkg
+# (unattended-upgrades, another install, another check that shares the package cache) to let go
+# of its lock rather than failing at once. apt-get waits for dpkg's locks itself
+# (DPkg::Lock::Timeout), but not for the locks of the package lists and of the downloaded
+# packages, which `apt-get update` and an install's download take: a run refused one of those is
+# made again every 5 s. Those are fcntl locks, which flock(1) does not see, and a look with
+# fuser(1) before apt-get would race with the other apt: so what is waited on is apt-get's own
+# refusal, its messages read in English.
+apt_get() {
+  local deadline=$((SECONDS + 600)) status errors waiting=false
+  while true; do
+    status=0
+    { errors=$(LC_ALL=C apt-get -o DPkg::Lock::Timeout=600 "$@" 2>&1 >&3 3>&-); } 3>&1 ||
+      status=$?
+    if ((status != 0)) && ((SECONDS < deadline)) && grep -q '^E: Could not get lock' <<<"$errors"
+    then
+      $waiting || grep -m 1 '^E: Could not get lock' <<<"$errors" | sed 's/^E: /Waiting: /' >&2
+      waiting=true
+      sleep 5
+      continue
+    fi
+    [[ -z $errors ]] || printf '%s\n' "$errors" >&2
+    return "$status"
+  done
+}
+
 # require_packages GROUP...: returns when every package of the groups is there; exits otherwise.
 require_packages() {
   local group
@@ -96,8 +123,8 @@ require_packages() {
   if [[ $(id -u) -eq 0 ]] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing: ${missing_packages[*]}"
     export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing_packages[@]}" </dev/null
+    apt_get update -qq
+    apt_get install -y -qq --no-install-recommends "${missing_packages[@]}" </dev/null
     return 0
   fi
   echo "Missing Debian packages: ${missing_packages[*]}" >&2

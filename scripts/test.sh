@@ -148,15 +148,26 @@ for file in quindralotex.exe README.txt LICENSE.txt quindralotex.txt; do
     exit 1
   }
 done
-# Its README is the user part of README.md (what comes before "Build and run"), lines ending in
-# CR LF.
+# Its README is the text for Windows users, not README.md's: lines ending in CR LF, the sections
+# a user needs, none of the Linux commands, and no file named that the zip does not hold (no
+# Markdown link, no path into the source tree, every document it names one of the zip's own).
 zip_files=build/windows-release/packages/unpacked
 rm -rf "$zip_files"
 mkdir -p "$zip_files"
 (cd "$zip_files" && cmake -E tar xf ../quindralotex-*-win64.zip)
 readme_txt=$(compgen -G "$zip_files/*/README.txt")
-if grep -q -v $'\r$' "$readme_txt" || grep -q -E '^## (Build and run|Build and test)' "$readme_txt" ||
-  ! grep -q '^## Exit codes' "$readme_txt"; then
-  echo "the Windows zip's README.txt is not the README's user part with CR LF line ends" >&2
+zip_readme_fault() {
+  echo "the Windows zip's README.txt $1" >&2
   exit 1
-fi
+}
+! grep -q -v $'\r$' "$readme_txt" || zip_readme_fault "has lines that do not end in CR LF"
+for heading in "Starting it from Explorer" "A weekly run with Task Scheduler" "Exit codes"; do
+  grep -q "^$heading"$'\r$' "$readme_txt" || zip_readme_fault "lacks the section \"$heading\""
+done
+! grep -n -E 'apt-get|crontab|sudo|pidof|\bkill\b|man quindralotex' "$readme_txt" ||
+  zip_readme_fault "speaks of Linux commands (above)"
+! grep -n -E '\]\(|(^|[^[:alnum:]])(doc|scripts|src|tests|packaging|cmake|bench)/' "$readme_txt" ||
+  zip_readme_fault "links into the source tree (above)"
+while read -r named; do
+  grep -q "/$named\$" <<<"$zip_listing" || zip_readme_fault "names $named, which the zip does not hold"
+done < <(grep -o -E '[[:alnum:]_.-]+\.(txt|md|html|pdf)\b' "$readme_txt" | sort -u)

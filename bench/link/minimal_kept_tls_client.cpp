@@ -20,8 +20,8 @@
 #include <cstdio>
 #include <string>
 
-#include "fetch/answer_framing.h"
 #include "fetch/geo_page_fetch.h"
+#include "http/answer_framing.h"
 #include "minimal_sweep.h"
 #include "minimal_tls_context.h"
 

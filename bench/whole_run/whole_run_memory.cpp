@@ -24,6 +24,7 @@
 
 #include "citylist/city_list.h"
 #include "fetch/geo_page_fetch.h"
+#include "fixture_geo_pages.h"
 #include "private_network.h"
 #include "run/country_table.h"
 #include "run/run_text.h"
@@ -41,12 +42,6 @@ constexpr std::string_view kNotFound = "HTTP/1.0 404 Not Found\r\n\r\nNot Found"
 constexpr std::string_view kPrompt = "Continue? [y/N]";
 constexpr std::string_view kBoundLine = "MiB of records -- aborting.";
 constexpr int kFillingPages = 3;
-
-// The path of a request: from after "GET " up to the next blank.
-std::string RequestPath(const std::string& request) {
-  const std::size_t begin = request.find(' ') + 1;
-  return request.substr(begin, request.find(' ', begin) - begin);
-}
 
 std::string LinksPage(std::size_t links, std::size_t size = 0) {
   std::string page;

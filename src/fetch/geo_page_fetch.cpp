@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <utility>
 
-#include "fetch/answer_head.h"
-#include "fetch/failure_cause.h"
+#include "fetch/answer_judgement.h"
+#include "http/answer_head.h"
+#include "net/failure_words.h"
 
 namespace {
 
@@ -23,15 +24,6 @@ void GrowTo(std::string& text, std::size_t filled, std::size_t size) {
   text.resize(size);
 }
 
-}  // namespace
-
-std::chrono::microseconds WaitBound(std::int32_t timeout_value) {
-  return std::chrono::seconds(timeout_value / 1024) +
-         std::chrono::microseconds((timeout_value % 1024) * 1024);
-}
-
-namespace {
-
 std::string RequestWithVersion(std::string_view host, std::string_view path,
                                std::string_view version) {
   std::string request;
@@ -45,25 +37,6 @@ std::string RequestWithVersion(std::string_view host, std::string_view path,
 }
 
 }  // namespace
-
-std::chrono::microseconds WaitWithin(std::chrono::steady_clock::time_point deadline,
-                                     std::chrono::microseconds wait_bound) {
-  return std::min(TimeLeftUntil(deadline), wait_bound);
-}
-
-RequestSend SendRequest(
-    const std::function<std::ptrdiff_t(std::string_view, std::chrono::microseconds)>& send,
-    std::string_view request, std::chrono::steady_clock::time_point deadline,
-    std::chrono::microseconds wait_bound) {
-  while (!request.empty()) {
-    const std::chrono::microseconds bound = WaitWithin(deadline, wait_bound);
-    if (bound == bound.zero()) return RequestSend::kOutOfTime;
-    const std::ptrdiff_t sent = send(request, bound);
-    if (sent <= 0) return RequestSend::kFailed;
-    request.remove_prefix(std::min(static_cast<std::size_t>(sent), request.size()));
-  }
-  return RequestSend::kSent;
-}
 
 std::string GeoPageRequest(std::string_view host, std::string_view path) {
   return RequestWithVersion(host, path, "HTTP/1.0");

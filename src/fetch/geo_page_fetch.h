@@ -11,8 +11,9 @@
 
 #include "fetch/geo_page_answer.h"
 #include "fetch/kept_connection.h"
-#include "fetch/page_socket.h"
-#include "fetch/tls_connection.h"
+#include "net/page_socket.h"
+#include "net/tls_connection.h"
+#include "net/transport.h"
 
 /// The most bytes one fetch keeps; a geo page is tens of kilobytes.
 inline constexpr std::size_t kMaxResponseBytes = std::size_t{64} << 20;
@@ -30,53 +31,6 @@ struct FetchLimits {
   std::chrono::milliseconds deadline{60000};
   std::size_t max_bytes = kMaxResponseBytes;
 };
-
-/// The socket calls that a fetch makes, in a form that tests can count, cut short or refuse.
-struct PageSocketCalls {
-  std::function<LookUpResult(std::string_view host, std::chrono::microseconds)> look_up =
-      LookUpIpv4Address;
-  std::function<PageConnect(const Ipv4Address&, std::uint16_t, std::chrono::microseconds)> connect =
-      ConnectPageSocket;
-  std::function<std::ptrdiff_t(PageSocket&, std::string_view, std::chrono::microseconds)> send =
-      SendOnSocket;
-  std::function<SocketReceive(PageSocket&, char*, std::size_t, std::chrono::microseconds)> receive =
-      ReceiveFromSocket;
-};
-
-/// The TLS calls that a fetch makes once the host has moved to HTTPS, in a form that tests can
-/// count, cut short or refuse.
-struct TlsCalls {
-  std::function<bool()> library_loads = TlsLibraryLoads;
-  std::function<TlsClientConfigPtr()> make_config = MakeTlsClientConfig;
-  std::function<TlsStart(TlsClientConfig&, PageSocket&, std::string_view host,
-                         std::chrono::microseconds)>
-      start = StartTls;
-  std::function<std::ptrdiff_t(TlsConnection&, std::string_view, std::chrono::microseconds)> send =
-      SendOnTls;
-  std::function<SocketReceive(TlsConnection&, char*, std::size_t, std::chrono::microseconds)>
-      receive = ReceiveFromTls;
-  std::function<void(TlsConnection&, std::chrono::microseconds)> close = CloseTls;
-};
-
-/// The longest that a single wait for the connection lasts, derived from a connection's timeout
-/// value: timeout_value / 1024 whole seconds and (timeout_value % 1024) * 1024 microseconds; 5500
-/// gives 5.389120 s.
-std::chrono::microseconds WaitBound(std::int32_t timeout_value);
-
-/// The bound of one wait of a fetch that must end by deadline: what is left of the time, at most
-/// wait_bound.
-std::chrono::microseconds WaitWithin(std::chrono::steady_clock::time_point deadline,
-                                     std::chrono::microseconds wait_bound);
-
-/// How sending a whole request ended.
-enum class RequestSend { kSent, kOutOfTime, kFailed };
-
-/// Sends all of request with as many calls of send as it takes, each waiting at most
-/// WaitWithin(deadline, wait_bound); the first call that takes nothing ends it.
-RequestSend SendRequest(
-    const std::function<std::ptrdiff_t(std::string_view, std::chrono::microseconds)>& send,
-    std::string_view request, std::chrono::steady_clock::time_point deadline,
-    std::chrono::microseconds wait_bound);
 
 /// The whole request, five lines each ending in CR LF: for a path of n bytes and a host of m
 /// bytes, 109 + n + m bytes.

@@ -4,9 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "fetch/answer_framing.h"
-#include "fetch/failure_cause.h"
-#include "fetch/geo_page_fetch.h"
+#include "http/answer_framing.h"
+#include "net/failure_words.h"
 
 KeptConnection::KeptConnection(PageSocketPtr socket, TlsConnectionPtr tls, const TlsCalls& calls)
     : socket_(std::move(socket)), tls_(std::move(tls)), calls_(calls) {}

@@ -6,10 +6,9 @@
 #include <string_view>
 
 #include "fetch/geo_page_answer.h"
-#include "fetch/page_socket.h"
-#include "fetch/tls_connection.h"
-
-struct TlsCalls;
+#include "net/page_socket.h"
+#include "net/tls_connection.h"
+#include "net/transport.h"
 
 /// What one request on a kept connection gave.
 struct KeptExchange {

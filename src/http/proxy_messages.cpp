@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "fetch/answer_head.h"
+#include "http/answer_head.h"
 #include "http/base64.h"
 
 std::string Authority(std::string_view host, std::uint16_t port) {

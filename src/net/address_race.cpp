@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <iterator>
 
-#include "fetch/failure_cause.h"
+#include "net/failure_words.h"
 
 namespace {
 

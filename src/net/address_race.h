@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch/page_socket.h"
+#include "net/page_socket.h"
 #include "net/ip_address.h"
 
 // A connect to a host with several addresses, raced as RFC 8305 (Happy Eyeballs) has it, so that

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "fetch/answer_head.h"
+#include "http/answer_head.h"
 #include "pagereading/address_authority.h"
 #include "pagereading/page_text.h"
 
@@ -250,6 +250,7 @@ GeoPageReading ReadGeoPage(std::string response) {
   } else if (Contains(response, kRedirect)) {
     reading.outcome = GeoPageOutcome::kRedirect;
     reading.redirect_target = RedirectTarget(response);
+    reading.redirect_hides_host = HidesItsHost(reading.redirect_target);
   } else {
     reading.first_line = FirstLine(response).substr(0, kFirstLineBytes);
   }
@@ -265,6 +266,7 @@ GeoPageReading ReadGeoPage(std::string response) {
   if (!ReadLists(links) || (said_by_words && links.ends.empty())) return reading;
   reading.outcome = GeoPageOutcome::kList;
   reading.redirect_target.clear();
+  reading.redirect_hides_host = false;
   reading.first_line.clear();
   // The page becomes the block of its subsites. Unless they take most of it, a copy of them
   // lets the rest of the page go before its records are built; when they do, the copy would

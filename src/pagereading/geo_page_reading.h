@@ -45,6 +45,10 @@ struct GeoPageReading {
   /// For a redirect: the value of the first Location header, blanks and tabs trimmed; empty
   /// without one.
   std::string redirect_target;
+  /// For a redirect: true when its target hides its host (HidesItsHost), as a skipped link's
+  /// address does; such a target is still what the host said, but no subsite. False for any
+  /// other outcome.
+  bool redirect_hides_host = false;
   /// For an answer without a list: its first line (up to CR or LF), at most 60 bytes of it.
   std::string first_line;
   /// For a list page: every link after the list marker or, without one, every link inside the

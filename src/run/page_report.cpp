@@ -3,7 +3,6 @@
 #include <string>
 
 #include "console/console_safe.h"
-#include "pagereading/address_authority.h"
 
 namespace {
 
@@ -13,10 +12,10 @@ constexpr std::string_view kDefaultCity = "Default";
 // held twice over.
 constexpr std::size_t kLargestWrite = std::size_t{1} << 20;
 
-// A target of a single byte is no address worth recording, and nor is one that hides its host;
-// either is still shown.
+// A target of a single byte is no address worth recording, and nor is one that page reading
+// found to hide its host; either is still shown.
 bool IsUsableRedirect(const GeoPageReading& reading) {
-  return reading.redirect_target.size() > 1 && !HidesItsHost(reading.redirect_target);
+  return reading.redirect_target.size() > 1 && !reading.redirect_hides_host;
 }
 
 // The lines of a page on their way to the console: whole lines, written out in parts of about

@@ -14,8 +14,8 @@
 void ShowGeoPage(const GeoPageReading& reading, Console& console);
 
 /// True when the answer gives the country no subsite it should have had: an answer without a
-/// list, or a redirect whose target is too short to be recorded or hides its host (see
-/// HidesItsHost).
+/// list, or a redirect whose target is too short to be recorded or hides its host (as page
+/// reading judged it: redirect_hides_host).
 bool HoldsNoList(const GeoPageReading& reading);
 
 /// Appends the records of a page: the redirect target under the city "Default" (when it is

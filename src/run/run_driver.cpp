@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "console/console_safe.h"
-#include "fetch/answer_head.h"
-#include "fetch/attempt_cause.h"
-#include "fetch/failure_cause.h"
+#include "fetch/answer_judgement.h"
+#include "fetch/failed_attempt_cause.h"
+#include "net/failure_words.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/page_report.h"

@@ -317,7 +317,7 @@ TEST_F(Sweep, RunWithoutAnyListLeavesTheEarlierFile) {
 TEST_F(Sweep, RedirectWithoutAUsableTargetAmongMissingPagesLeavesTheEarlierFile) {
   const FixtureSites sites = LoadFixtureSites(FixtureSitesPath());
   FirstAnswers first;
-  for (const auto& [code, country_sites] : sites) first[code] = {GeoPageAnswer(code, {})};
+  for (const auto& [code, country_sites] : sites) first[code] = {GeoPageAnswerForCountry(code, {})};
   first["BO"] = {"HTTP/1.0 302 Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"};
   const std::string hidden = "https://" + std::string(kToolGeoHost) + "@evil.example/iso/ca";
   first["CA"] = {"HTTP/1.0 302 Found\r\nLocation: " + hidden + "\r\nConnection: close\r\n\r\n"};

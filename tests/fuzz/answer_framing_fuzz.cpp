@@ -8,9 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "fetch/answer_framing.h"
-#include "fetch/answer_head.h"
-#include "fetch/chunked_body.h"
+#include "fetch/answer_judgement.h"
+#include "http/answer_framing.h"
+#include "http/answer_head.h"
+#include "http/chunked_body.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "fetch/answer_head.h"
+#include "fetch/answer_judgement.h"
 #include "fetch/geo_page_fetch.h"
 
 int main(int argc, char** argv) {

@@ -99,7 +99,7 @@ std::string FixtureSitesPath() {
   return QUINDRALOTEX_FIXTURE_DIR "/sites.tsv";
 }
 
-std::string GeoPageAnswer(std::string_view code, const std::vector<FixtureSite>& sites) {
+std::string GeoPageAnswerForCountry(std::string_view code, const std::vector<FixtureSite>& sites) {
   if (sites.empty()) {
     const std::string body = "<html><body><h1>Not Found</h1></body></html>\n";
     return "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
@@ -141,5 +141,6 @@ std::string CountryCodeOfPath(std::string_view path) {
 std::string GeoPageAnswerForPath(const FixtureSites& sites, std::string_view path) {
   const std::string code = CountryCodeOfPath(path);
   auto found = sites.find(code);
-  return GeoPageAnswer(code, found == sites.end() ? std::vector<FixtureSite>{} : found->second);
+  return GeoPageAnswerForCountry(code,
+                                 found == sites.end() ? std::vector<FixtureSite>{} : found->second);
 }

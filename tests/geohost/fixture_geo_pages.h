@@ -28,7 +28,7 @@ bool ServesSiteLists(std::string_view code);
 /// country without sites, a "302 Found" redirect to the one site (its URL and "/"), or a list
 /// page that names every site: after <div id="list">, or in <ul class="geo-site-list"> lists
 /// for the countries that ServesSiteLists names.
-std::string GeoPageAnswer(std::string_view code, const std::vector<FixtureSite>& sites);
+std::string GeoPageAnswerForCountry(std::string_view code, const std::vector<FixtureSite>& sites);
 
 /// The answer of a host that has moved to HTTPS: the status line of status (301 Moved
 /// Permanently, 302 Found, ...) and a Location header that names path at https://host.

@@ -1,7 +1,7 @@
 // Where an answer ends on a kept connection, and what of it the page reading gets: given whole,
 // and one byte at a time.
 
-#include "fetch/answer_framing.h"
+#include "http/answer_framing.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The chunked transfer coding undone as its bytes arrive: whole, and one byte at a time.
 
-#include "fetch/chunked_body.h"
+#include "http/chunked_body.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fetch/answer_head.h"
+#include "fetch/answer_judgement.h"
 
 #include <algorithm>
 #include <chrono>

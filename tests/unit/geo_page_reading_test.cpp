@@ -16,6 +16,7 @@ struct ReadingCase {
   GeoPageOutcome outcome;
   std::string redirect_target = {};
   Subsites subsites = {};
+  bool redirect_hides_host = false;
 };
 
 void Check(const ReadingCase& c) {
@@ -23,6 +24,7 @@ void Check(const ReadingCase& c) {
   const GeoPageReading reading = ReadGeoPage(c.response);
   EXPECT_EQ(reading.outcome, c.outcome);
   EXPECT_EQ(reading.redirect_target, c.redirect_target);
+  EXPECT_EQ(reading.redirect_hides_host, c.redirect_hides_host);
   Subsites subsites;
   for (std::size_t i = 0; i < reading.subsites.size(); ++i) {
     subsites.push_back(
@@ -115,9 +117,20 @@ TEST(ReadGeoPage, Redirect) {
        "https://x.org/"},
       {"control bytes kept", status + "Location: http://a\x1b[2J\x07z.org/\r\n" + tail, kRedirect,
        "http://a\x1b[2J\x07z.org/"},
-      {"a target that hides its host is read as it is",
-       status + "Location: https://geo.craigslist.org@evil.example/\r\n" + tail, kRedirect,
-       "https://geo.craigslist.org@evil.example/"},
+      {"a target that hides its host is read as it is, and said to hide it",
+       status + "Location: https://geo.craigslist.org@evil.example/\r\n" + tail,
+       kRedirect,
+       "https://geo.craigslist.org@evil.example/",
+       {},
+       true},
+      {"backslashes without a scheme lead to the host after @ too",
+       status + "Location: \\\\a.org@evil.example/\r\n" + tail,
+       kRedirect,
+       "\\\\a.org@evil.example/",
+       {},
+       true},
+      {"@ in the path hides nothing", status + "Location: https://x.org/@a\r\n" + tail, kRedirect,
+       "https://x.org/@a"},
   };
   for (const auto& c : cases) Check(c);
 }
@@ -202,6 +215,9 @@ TEST(ReadGeoPage, LinksThatHideTheirHostAreSkipped) {
       {"any case, plain HTTP, port", "HTTP://a.org:80@evil.example:8080/", false},
       {"without a scheme", "//a.org@evil.example/", false},
       {"backslashes read as slashes", "https:\\a.org@evil.example/", false},
+      {"backslashes without a scheme", "\\\\a.org@evil.example/", false},
+      {"a vertical tab before it", "\x0b//a.org@evil.example/", false},
+      {"another C0 byte before it", "\x01//a.org@evil.example/", false},
       {"https with one slash or none", "https:/a.org@evil.example", false},
       {"https with no slash", "https:a.org@evil.example", false},
       {"a line break inside", "https:/\n/a.org@evil.example/", false},
@@ -426,6 +442,11 @@ TEST(ReadGeoPage, AListWinsOverStrayWords) {
       {"both words, and a Location line, in a 200 page",
        "HTTP/1.0 200\r\nLocation: https://elsewhere.org/\r\n\r\n<p>302 Found</p>" + site_list +
            "<script>'Not Found'</script>",
+       kList,
+       "",
+       {{"One", "a"}}},
+      {"a Location that hides its host, in a 200 page with a list, is no redirect",
+       "HTTP/1.0 200\r\nLocation: https://a.org@evil.example/\r\n\r\n<p>302 Found</p>" + site_list,
        kList,
        "",
        {{"One", "a"}}},

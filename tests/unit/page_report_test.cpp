@@ -12,10 +12,11 @@ namespace {
 
 using Subsites = std::vector<std::array<std::string, 2>>;  // name and address of each subsite
 
-GeoPageReading Redirect(std::string target) {
+GeoPageReading Redirect(std::string target, bool hides_host) {
   GeoPageReading reading;
   reading.outcome = GeoPageOutcome::kRedirect;
   reading.redirect_target = std::move(target);
+  reading.redirect_hides_host = hides_host;
   return reading;
 }
 
@@ -55,6 +56,7 @@ TEST(PageReport, RedirectIsShownWithItsSlashAndRecordedWhenUsable) {
     std::string target;
     std::string shown;
     std::string recorded;
+    bool hides_host = false;  // what page reading found
   } cases[] = {
       {"address with its slash", "https://x.org/", "https://x.org/",
        Record("Default", "https://x.org/")},
@@ -68,13 +70,13 @@ TEST(PageReport, RedirectIsShownWithItsSlashAndRecordedWhenUsable) {
        "http://a?[2J.org/", Record("Default", "http://a\x1b[2J.org/")},
       {"a host hidden behind a user name: shown, not recorded",
        "https://geo.craigslist.org@evil.example/iso/ad",
-       "https://geo.craigslist.org@evil.example/iso/ad/", ""},
-      {"@ in the path hides nothing", "https://x.org/@a", "https://x.org/@a/",
-       Record("Default", "https://x.org/@a")},
+       "https://geo.craigslist.org@evil.example/iso/ad/", "", true},
+      {"page reading's judgement alone counts: an @ it let pass is recorded", "https://x.org/@a",
+       "https://x.org/@a/", Record("Default", "https://x.org/@a")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const GeoPageReading reading = Redirect(c.target);
+    const GeoPageReading reading = Redirect(c.target, c.hides_host);
     EXPECT_EQ(Shown(reading),
               std::vector<std::string>{"\r\n   Default redirects to " + c.shown + "\r\n"});
     EXPECT_EQ(Recorded(reading), c.recorded);

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "fetch/tls_connection.h"
+#include "net/tls_connection.h"
 #include "test_geo_host.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <string_view>
 
-#include "fetch/answer_head.h"
+#include "fetch/answer_judgement.h"
 #include "fetch/geo_page_fetch.h"
 #include "tls_test_geo_host.h"
 #include "trusted_test_ca.h"

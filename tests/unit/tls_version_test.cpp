@@ -1,4 +1,4 @@
-#include "fetch/tls_version.h"
+#include "net/tls_version.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "openssl_library.h"
+#include "net/posix/openssl_library.h"
 
 namespace {
 

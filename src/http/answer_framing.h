@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "fetch/answer_head.h"
-#include "fetch/chunked_body.h"
+#include "http/answer_head.h"
+#include "http/chunked_body.h"
 
 /// One answer to a GET on a kept connection, read as its bytes arrive, that tells where the answer
 /// ends (RFC 9112, section 6): interim 1xx answers are skipped, the body ends at its

@@ -14,7 +14,8 @@
 #include <cerrno>
 #include <utility>
 
-#include "fetch/page_socket_system.h"
+#include "net/page_socket_system.h"
+#include "net/posix/system_sockets.h"
 
 struct PageSocket {
   int fd = -1;

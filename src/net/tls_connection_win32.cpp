@@ -11,7 +11,7 @@
 // certificate once more (tls_certificate_win32.cpp), since not every Schannel validates.
 
 // First: it brings in SSPI and Schannel with the definitions they need.
-#include "tls_certificate.h"
+#include "net/win32/tls_certificate.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
-#include "fetch/tls_connection.h"
-#include "fetch/tls_version.h"
+#include "net/tls_connection.h"
+#include "net/tls_version.h"
 
 struct TlsClientConfig {
   CredHandle credentials{};

@@ -4,12 +4,10 @@
 #include <optional>
 #include <string_view>
 
-#include "fetch/geo_page_answer.h"
-
 // The rules that read the head of an HTTP answer (its status line and header lines) and what the
-// fetch and the page reading take from it: the status, a header's value, the framing of the body
-// on a kept connection, the move to HTTPS and the cut answer. Nothing else in the tool parses a
-// head. Pure functions of the answer's bytes, portable, each in time linear in what it reads.
+// fetch and the page reading take from it: the status, a header's value and the framing of the
+// body on a kept connection. Nothing else in the tool parses a head. Pure functions of the
+// answer's bytes, portable, each in time linear in what it reads.
 //
 // A line ends at a line feed, with or without a carriage return before it. The head is the
 // answer up to its first empty line, or the whole answer when no empty line has come; a header is
@@ -66,19 +64,6 @@ std::optional<std::size_t> AnnouncedBodyLength(std::string_view answer);
 /// True when a Connection line of the head lists token (letters in any case) among its
 /// comma-separated options.
 bool HasConnectionOption(std::string_view answer, std::string_view token);
-
-/// True when answer, received over plain HTTP for path on host, sends the client to the same
-/// page over HTTPS: a status of 301, 302, 303, 307 or 308, and a first Location header that is
-/// "https://" in any case, host with its letters in any case and an optional ":443", then path
-/// byte for byte and nothing after it.
-bool IsMoveToHttps(std::string_view answer, std::string_view host, std::string_view path);
-
-/// True when the answer is known to be cut short, and so is no page: its body was found short of
-/// its end (see GeoPageAnswer::body_cut_short); or its head announces a body length and fewer body
-/// bytes arrived, however the receiving ended; or it announces none and the fetch's deadline ended
-/// the receiving. An answer that reached the size cap is never cut: the cap, not the host, ended
-/// it. A body longer than announced is whole.
-bool IsCutAnswer(const GeoPageAnswer& answer);
 
 /// How the body of an answer to a GET is framed on a kept connection (RFC 9112, section 6.3).
 enum class BodyFraming {

@@ -1,4 +1,4 @@
-#include "fetch/chunked_body.h"
+#include "http/chunked_body.h"
 
 #include <algorithm>
 

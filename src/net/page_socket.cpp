@@ -18,7 +18,7 @@
 #include <system_error>
 #include <thread>
 
-#include "fetch/page_socket_system.h"
+#include "net/page_socket_system.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
-#include "fetch/page_socket.h"
-#include "fetch/tls_connection.h"
+#include "net/page_socket.h"
+#include "net/tls_connection.h"
 
 // The words in which a fetch's answer says what went wrong on the way to it
 // (GeoPageAnswer::failure_cause): each one line, lower case, without a full stop, for the user

@@ -1,4 +1,4 @@
-#include "fetch/answer_framing.h"
+#include "http/answer_framing.h"
 
 #include <algorithm>
 

@@ -3,15 +3,15 @@
 // Between the shared half of the page sockets (page_socket.cpp) and the platform's half
 // (page_socket_posix.cpp, page_socket_win32.cpp). Windows Sockets keeps the Berkeley names and
 // structures, so the lookup and the peer address are written once over them; the platform's
-// half holds the calls that differ. "system_sockets.h" names the platform's socket headers: the
-// build puts src/fetch/posix or src/fetch/win32 on the include path.
+// half holds the calls that differ. The build names the platform's socket headers in
+// QUINDRALOTEX_SYSTEM_SOCKETS_H: net/posix/system_sockets.h or net/win32/system_sockets.h.
 
 #include <cstdint>
 #include <functional>
 #include <thread>
 
-#include "fetch/page_socket.h"
-#include "system_sockets.h"
+#include "net/page_socket.h"
+#include QUINDRALOTEX_SYSTEM_SOCKETS_H
 
 /// Starts the platform's socket library where there is one; true when it can be used. Every
 /// start that succeeds is matched by exactly one StopSocketLibrary.

@@ -16,9 +16,9 @@
 #include <optional>
 #include <string>
 
-#include "fetch/tls_connection.h"
-#include "fetch/tls_version.h"
-#include "openssl_library.h"
+#include "net/posix/openssl_library.h"
+#include "net/tls_connection.h"
+#include "net/tls_version.h"
 
 struct TlsClientConfig {
   const OpenSslLibrary* ssl = nullptr;

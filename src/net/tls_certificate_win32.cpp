@@ -3,11 +3,11 @@
 // host name as the target), but not every Schannel does: Wine's accepts any certificate and leaves
 // the check to its callers. So the chain engine judges it once more, from what is already at hand.
 
-#include "tls_certificate.h"
+#include "net/win32/tls_certificate.h"
 
 #include <cstdio>
 
-#include "fetch/failure_cause.h"
+#include "net/failure_words.h"
 
 namespace {
 

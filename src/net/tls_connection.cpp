@@ -1,4 +1,4 @@
-#include "fetch/tls_connection.h"
+#include "net/tls_connection.h"
 
 TlsFailure HandshakeFailureOf(ReceiveStatus status) {
   switch (status) {

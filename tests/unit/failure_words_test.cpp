@@ -1,4 +1,4 @@
-#include "fetch/failure_cause.h"
+#include "net/failure_words.h"
 
 #include <gtest/gtest.h>
 

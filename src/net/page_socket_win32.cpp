@@ -9,7 +9,8 @@
 #include <climits>
 #include <utility>
 
-#include "fetch/page_socket_system.h"
+#include "net/page_socket_system.h"
+#include "net/win32/system_sockets.h"
 
 struct PageSocket {
   SOCKET handle = INVALID_SOCKET;

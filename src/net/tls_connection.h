@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "fetch/page_socket.h"
+#include "net/page_socket.h"
 
 // TLS over one established connection of page_socket.h, as the fetch uses it once the geo host
 // has moved to HTTPS. The platform's own TLS does the work (OpenSSL 3 on Linux, Schannel on

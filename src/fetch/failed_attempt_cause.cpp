@@ -1,10 +1,11 @@
-#include "fetch/attempt_cause.h"
+#include "fetch/failed_attempt_cause.h"
 
 #include <cstddef>
 #include <optional>
 #include <string_view>
 
-#include "fetch/answer_head.h"
+#include "fetch/answer_judgement.h"
+#include "http/answer_head.h"
 
 namespace {
 
