@@ -22,6 +22,13 @@ struct GeoPageAnswer {
   /// Set when the host's certificate failed verification: the platform's reason, one line. The
   /// text is then empty, and the run must not go on with this host.
   std::optional<std::string> certificate_problem{};
+  /// Set when the proxy answered 407: it wants a user name and password, or other ones than
+  /// those sent. No retry mends that, and the run must not go on.
+  struct ProxyRefusal {
+    std::string proxy;              // its host:port
+    bool credentials_sent = false;  // a user name and password went with the request
+  };
+  std::optional<ProxyRefusal> proxy_refusal{};
   /// HTTPS is needed but the platform's TLS library could not be loaded: no retry mends that, and
   /// the run must not go on.
   bool tls_library_missing = false;

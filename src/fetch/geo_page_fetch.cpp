@@ -5,12 +5,21 @@
 
 #include "fetch/answer_judgement.h"
 #include "http/answer_head.h"
+#include "http/proxy_messages.h"
 #include "net/failure_words.h"
 
 namespace {
 
 // Room for the first read: most geo pages fit; larger answers double it up to the cap.
 constexpr std::size_t kFirstReadBytes = 65536;
+
+constexpr std::string_view kUserAgent = "Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)";
+
+// The longest head of a proxy's answer to CONNECT that is read; a longer one is no answer.
+constexpr std::size_t kMostTunnelAnswerBytes = 65536;
+
+// A proxy's status line after a longer part than this is its page, not its status.
+constexpr std::size_t kProxyStatusBytes = 60;
 
 // Gives text room for size bytes, of which the first filled are kept. The new string is reserved
 // at exactly size, so the room never grows past the cap as a doubling string would.
@@ -24,37 +33,55 @@ void GrowTo(std::string& text, std::size_t filled, std::size_t size) {
   text.resize(size);
 }
 
-std::string RequestWithVersion(std::string_view host, std::string_view path,
-                               std::string_view version) {
+std::string RequestWithVersion(std::string_view target, std::string_view host,
+                               std::string_view version, std::string_view proxy_authorization) {
   std::string request;
-  request.reserve(109 + host.size() + path.size());
-  request.append("GET ").append(path).append(" ").append(version).append("\r\n");
+  request.reserve(109 + host.size() + target.size());
+  request.append("GET ").append(target).append(" ").append(version).append("\r\n");
   request.append("Host: ").append(host).append("\r\n");
-  request.append("User-Agent: Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)\r\n");
+  request.append("User-Agent: ").append(kUserAgent).append("\r\n");
   request.append("Accept-Language: en-us\r\n");
+  if (!proxy_authorization.empty()) {
+    request.append("Proxy-Authorization: ").append(proxy_authorization).append("\r\n");
+  }
   request.append("\r\n");
   return request;
+}
+
+// The value of the Proxy-Authorization line for proxy; empty without credentials.
+std::string ProxyAuthorization(const ProxyServer& proxy) {
+  if (!proxy.credentials) return {};
+  return BasicProxyAuthorization(proxy.credentials->user, proxy.credentials->password);
 }
 
 }  // namespace
 
 std::string GeoPageRequest(std::string_view host, std::string_view path) {
-  return RequestWithVersion(host, path, "HTTP/1.0");
+  return RequestWithVersion(path, host, "HTTP/1.0", {});
 }
 
 std::string KeptGeoPageRequest(std::string_view host, std::string_view path) {
-  return RequestWithVersion(host, path, "HTTP/1.1");
+  return RequestWithVersion(path, host, "HTTP/1.1", {});
 }
 
-GeoPageFetcher::GeoPageFetcher(FetchLimits limits, PageSocketCalls calls, TlsCalls tls_calls)
+std::string ProxiedGeoPageRequest(std::string_view host, std::string_view path,
+                                  const ProxyServer& proxy) {
+  return RequestWithVersion(AbsoluteFormTarget(host, path), host, "HTTP/1.0",
+                            ProxyAuthorization(proxy));
+}
+
+GeoPageFetcher::GeoPageFetcher(FetchLimits limits, PageSocketCalls calls, TlsCalls tls_calls,
+                               FetchProxies proxies)
     : limits_(limits),
       wait_bound_(WaitBound(limits.timeout_value)),
       calls_(std::move(calls)),
-      tls_calls_(std::move(tls_calls)) {}
+      tls_calls_(std::move(tls_calls)),
+      proxies_(std::move(proxies)) {}
 
 GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_view path) {
   const Clock::time_point deadline = Clock::now() + limits_.deadline;
-  const std::string request = GeoPageRequest(host, path);
+  const std::string request = proxies_.http ? ProxiedGeoPageRequest(host, path, *proxies_.http)
+                                            : GeoPageRequest(host, path);
   if (moved_host_ != host) {
     GeoPageAnswer answer = FetchOverHttp(host, request, deadline);
     if (!IsMoveToHttps(answer.text, host, path)) return answer;
@@ -66,7 +93,9 @@ GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_vi
 GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_view request,
                                             Clock::time_point deadline) {
   GeoPageAnswer answer;
-  PageSocketPtr connection = OpenPageConnection(host, limits_.port, deadline, answer);
+  PageSocketPtr connection =
+      proxies_.http ? OpenProxyConnection(*proxies_.http, deadline, answer, http_proxy_addresses_)
+                    : OpenPageConnection(host, limits_.port, deadline, answer, host_addresses_);
   if (!connection) return answer;
   const bool sent = SendRequest(
                         [&](std::string_view bytes, std::chrono::microseconds bound) {
@@ -81,6 +110,12 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_v
       answer, deadline);
   if (!sent && answer.text.empty() && answer.failure_cause.empty()) {
     answer.failure_cause = kRequestNotSentCause;
+  }
+  // Through a proxy a 407 is the proxy's own: the host never saw the request.
+  if (proxies_.http && StatusCode(answer.text) == 407) {
+    answer.proxy_refusal = {Authority(proxies_.http->host, proxies_.http->port),
+                            proxies_.http->credentials.has_value()};
+    answer.text.clear();
   }
   return answer;
 }
@@ -123,7 +158,10 @@ std::unique_ptr<KeptConnection> GeoPageFetcher::OpenKeptConnection(std::string_v
       return nullptr;
     }
   }
-  PageSocketPtr connection = OpenPageConnection(host, limits_.secure_port, deadline, answer);
+  PageSocketPtr connection =
+      proxies_.https
+          ? OpenTunnel(*proxies_.https, host, limits_.secure_port, deadline, answer)
+          : OpenPageConnection(host, limits_.secure_port, deadline, answer, host_addresses_);
   if (!connection) return nullptr;
   const std::chrono::microseconds handshake_bound = BoundUntil(deadline);
   TlsStart start;
@@ -148,28 +186,125 @@ std::chrono::microseconds GeoPageFetcher::BoundUntil(Clock::time_point deadline)
 }
 
 PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host, std::uint16_t port,
-                                                 Clock::time_point deadline,
-                                                 GeoPageAnswer& answer) {
-  if (!address_ || host_ != host) {
-    host_ = host;
+                                                 Clock::time_point deadline, GeoPageAnswer& answer,
+                                                 KnownAddresses& known) {
+  if (known.addresses.empty() || known.host != host) {
+    known.host = host;
+    // An address needs no lookup, nor a machine with an address of its family.
+    if (const std::optional<IpAddress> address = ReadIpAddress(host)) known.addresses = {*address};
+  }
+  if (known.addresses.empty()) {
     const std::chrono::microseconds lookup_bound = BoundUntil(deadline);
-    LookUpResult found{std::nullopt, LookUpStatus::kNoAnswer};
+    LookUpResult found{{}, LookUpStatus::kNoAnswer};
     if (lookup_bound > lookup_bound.zero()) found = calls_.look_up(host, lookup_bound);
-    address_ = found.address;
-    if (!address_) {
+    known.addresses = std::move(found.addresses);
+    if (known.addresses.empty()) {
       answer.failure_cause = LookUpFailureCause(found.status);
       return nullptr;
     }
   }
   const std::chrono::microseconds bound = BoundUntil(deadline);
-  PageConnect connect{nullptr, ConnectStatus::kTimedOut};
-  if (bound > bound.zero()) connect = calls_.connect(*address_, port, bound);
+  RacedConnect connect{nullptr, ConnectStatus::kTimedOut};
+  if (bound > bound.zero()) connect = calls_.connect(known.addresses, port, bound);
   if (!connect.socket) {
-    // The host may have moved: the next attempt asks for its address again.
-    address_.reset();
-    answer.failure_cause = ConnectFailureCause(connect.status);
+    // The host may have moved: the next attempt asks for its addresses again.
+    answer.failure_cause = RaceFailureCause(known.addresses.size(), connect.status);
+    known.addresses.clear();
+  } else {
+    MoveToFront(known.addresses, connect.winner);
   }
   return std::move(connect.socket);
+}
+
+PageSocketPtr GeoPageFetcher::OpenProxyConnection(const ProxyServer& proxy,
+                                                  Clock::time_point deadline, GeoPageAnswer& answer,
+                                                  KnownAddresses& known) {
+  PageSocketPtr connection = OpenPageConnection(proxy.host, proxy.port, deadline, answer, known);
+  if (!connection) {
+    answer.failure_cause = "no connection to the proxy " + Authority(proxy.host, proxy.port) +
+                           " (" + answer.failure_cause + ")";
+  }
+  return connection;
+}
+
+PageSocketPtr GeoPageFetcher::OpenTunnel(const ProxyServer& proxy, std::string_view host,
+                                         std::uint16_t port, Clock::time_point deadline,
+                                         GeoPageAnswer& answer) {
+  PageSocketPtr connection = OpenProxyConnection(proxy, deadline, answer, https_proxy_addresses_);
+  if (!connection) return nullptr;
+  const std::string proxy_name = Authority(proxy.host, proxy.port);
+  const std::string request =
+      ConnectRequest(Authority(host, port), kUserAgent, ProxyAuthorization(proxy));
+  const RequestSend sent = SendRequest(
+      [&](std::string_view bytes, std::chrono::microseconds bound) {
+        return calls_.send(*connection, bytes, bound);
+      },
+      request, deadline, wait_bound_);
+  if (sent != RequestSend::kSent) {
+    answer.failure_cause =
+        "the proxy " + proxy_name + " gave no answer to CONNECT (" +
+        std::string(sent == RequestSend::kOutOfTime ? ReceiveFailureCause(ReceiveStatus::kTimedOut)
+                                                    : kRequestNotSentCause) +
+        ")";
+    return nullptr;
+  }
+  const std::string head = ReceiveTunnelAnswer(*connection, proxy_name, deadline, answer);
+  if (head.empty()) return nullptr;
+  const ConnectAnswer verdict = ReadConnectAnswer(head);
+  switch (verdict.verdict) {
+    case TunnelVerdict::kOpened:
+      return connection;
+    case TunnelVerdict::kCredentialsAsked:
+      answer.proxy_refusal = {proxy_name, proxy.credentials.has_value()};
+      return nullptr;
+    case TunnelVerdict::kRefused:
+      answer.failure_cause = "the proxy " + proxy_name + " answered " +
+                             std::string(verdict.status.substr(0, kProxyStatusBytes));
+      return nullptr;
+    case TunnelVerdict::kNoStatus:
+      break;
+  }
+  answer.failure_cause = "the proxy " + proxy_name + " gave no HTTP answer to CONNECT";
+  return nullptr;
+}
+
+std::string GeoPageFetcher::ReceiveTunnelAnswer(PageSocket& connection, std::string_view proxy_name,
+                                                Clock::time_point deadline, GeoPageAnswer& answer) {
+  // The host says nothing in the tunnel before the client's first TLS record, so whatever comes
+  // before that is the proxy's answer.
+  std::string head;
+  char buffer[4096];
+  ReceiveStatus end = ReceiveStatus::kData;
+  while (BodyStart(head) == std::string_view::npos && head.size() <= kMostTunnelAnswerBytes) {
+    const std::chrono::microseconds bound = BoundUntil(deadline);
+    const SocketReceive got = bound > bound.zero()
+                                  ? calls_.receive(connection, buffer, sizeof buffer, bound)
+                                  : SocketReceive{ReceiveStatus::kTimedOut, 0};
+    if (got.status != ReceiveStatus::kData) {
+      end = got.status;
+      break;
+    }
+    head.append(buffer, std::min(got.count, sizeof buffer));
+  }
+  const std::size_t head_end = BodyStart(head);
+  if (head_end == std::string_view::npos) {
+    const std::string_view why = end == ReceiveStatus::kClosed
+                                     ? std::string_view("the connection was closed")
+                                     : ReceiveFailureCause(end);
+    answer.failure_cause =
+        head.empty() || end != ReceiveStatus::kData
+            ? "the proxy " + std::string(proxy_name) + " gave no answer to CONNECT (" +
+                  std::string(why) + ")"
+            : "the proxy " + std::string(proxy_name) + " gave no HTTP answer to CONNECT";
+    return {};
+  }
+  if (head_end < head.size() && ReadConnectAnswer(head).verdict == TunnelVerdict::kOpened) {
+    answer.failure_cause =
+        "the proxy " + std::string(proxy_name) + " sent more than its answer to CONNECT";
+    return {};
+  }
+  head.resize(head_end);
+  return head;
 }
 
 void GeoPageFetcher::ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& answer,

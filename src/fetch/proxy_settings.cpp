@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
+#include "http/proxy_messages.h"
 #include "net/ip_address.h"
 
 namespace {
@@ -273,4 +275,111 @@ ProxyChoice ChooseProxy(const EnvironmentLookup& environment, ProxiedScheme sche
   }
   ProxyValue read = ReadProxyValue(found->value);
   return {std::move(read.server), std::string(found->name), std::move(read.problem)};
+}
+
+namespace {
+
+// Splits text at any of separators, giving its entries that are not empty.
+std::vector<std::string_view> Entries(std::string_view text, std::string_view separators) {
+  std::vector<std::string_view> entries;
+  while (!text.empty()) {
+    const std::size_t end = text.find_first_of(separators);
+    if (end != 0) entries.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
+  }
+  return entries;
+}
+
+// True when text matches pattern, where "*" stands for any run of characters; both lower case.
+bool WildcardMatches(std::string_view pattern, std::string_view text) {
+  const std::size_t star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == text;
+  if (!text.starts_with(pattern.substr(0, star))) return false;
+  const std::string_view rest = pattern.substr(star + 1);
+  for (std::size_t from = star; from <= text.size(); ++from) {
+    if (WildcardMatches(rest, text.substr(from))) return true;
+  }
+  return false;
+}
+
+bool SystemBypasses(std::string_view bypass, std::string_view host) {
+  const std::string target = LowerCase(host);
+  for (const std::string_view entry : Entries(bypass, "; \t\r\n")) {
+    const std::string pattern = LowerCase(entry);
+    if (pattern == "<local>" ? target.find('.') == std::string::npos
+                             : WildcardMatches(pattern, target)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string ProxyName(const ProxyServer& server) {
+  return Authority(server.host, server.port);
+}
+
+}  // namespace
+
+ProxyChoice ChooseSystemProxy(const SystemProxySetting& setting, ProxiedScheme scheme,
+                              std::string_view host, std::uint16_t) {
+  const std::string_view wanted = scheme == ProxiedScheme::kHttps ? "https" : "http";
+  std::optional<std::string_view> own;
+  std::optional<std::string_view> every;
+  bool socks = false;
+  for (const std::string_view entry : Entries(setting.proxies, "; \t\r\n")) {
+    const std::size_t equals = entry.find('=');
+    if (equals == std::string_view::npos) {
+      if (!every) every = entry;
+      continue;
+    }
+    const std::string kind = LowerCase(entry.substr(0, equals));
+    if (kind == wanted && !own) own = entry.substr(equals + 1);
+    socks = socks || kind == "socks";
+  }
+  const std::optional<std::string_view> value = own ? own : every;
+  if (!value && !socks) return {};
+  if (SystemBypasses(setting.bypass, host)) return {};
+  if (!value)
+    return {std::nullopt, std::string(kSystemProxySettingName), "a SOCKS proxy is not supported"};
+  ProxyValue read = ReadProxyValue(*value);
+  return {std::move(read.server), std::string(kSystemProxySettingName), std::move(read.problem)};
+}
+
+RunProxies ChooseRunProxies(const EnvironmentLookup& environment,
+                            const std::optional<SystemProxySetting>& system,
+                            std::string_view host) {
+  constexpr std::uint16_t kHttpPort = 80;
+  constexpr std::uint16_t kHttpsPort = 443;
+  const bool any_variable = FirstSet(environment, {"http_proxy", "HTTP_PROXY", "https_proxy",
+                                                   "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+                                .has_value();
+  RunProxies proxies;
+  if (any_variable || !system) {
+    proxies.http = ChooseProxy(environment, ProxiedScheme::kHttp, host, kHttpPort);
+    proxies.https = ChooseProxy(environment, ProxiedScheme::kHttps, host, kHttpsPort);
+    return proxies;
+  }
+  proxies.http = ChooseSystemProxy(*system, ProxiedScheme::kHttp, host, kHttpPort);
+  proxies.https = ChooseSystemProxy(*system, ProxiedScheme::kHttps, host, kHttpsPort);
+  proxies.automatic_unread = system->automatic && !proxies.http.server && !proxies.https.server;
+  return proxies;
+}
+
+std::string ProxyUseLine(const RunProxies& proxies) {
+  const std::optional<ProxyServer>& http = proxies.http.server;
+  const std::optional<ProxyServer>& https = proxies.https.server;
+  if (!http && !https) return {};
+  if (!http || !https) {
+    const ProxyChoice& used = http ? proxies.http : proxies.https;
+    return "Using the proxy " + ProxyName(*used.server) + " (" + used.variable + ")";
+  }
+  if (ProxyName(*http) != ProxyName(*https)) {
+    return "Using the proxies " + ProxyName(*http) + " (" + proxies.http.variable + ") and " +
+           ProxyName(*https) + " (" + proxies.https.variable + ")";
+  }
+  const std::string variables = proxies.http.variable == proxies.https.variable
+                                    ? proxies.http.variable
+                                    : proxies.http.variable + ", " + proxies.https.variable;
+  return "Using the proxy " + ProxyName(*http) + " (" + variables + ")";
 }

@@ -73,3 +73,49 @@ struct ProxyChoice {
 /// problem.
 ProxyChoice ChooseProxy(const EnvironmentLookup& environment, ProxiedScheme scheme,
                         std::string_view host, std::uint16_t port);
+
+/// The user's own proxy setting where the system keeps one (Windows' Internet settings, as
+/// WinHttpGetIEProxyConfigForCurrentUser gives them).
+struct SystemProxySetting {
+  /// The manual proxies: "host:port" for every scheme, or "scheme=host:port" entries separated
+  /// by ";" or blanks ("http=a:8080;https=b:8443;socks=c:1080"); empty for none.
+  std::string proxies;
+  /// The hosts reached directly, separated by ";" or blanks: patterns where "*" stands for any
+  /// run of characters, letters in any case, and "<local>" for every name without a dot.
+  std::string bypass;
+  /// The system finds its proxy automatically (a setup script or automatic detection), which
+  /// this tool does not do.
+  bool automatic = false;
+};
+
+/// What ProxyChoice::variable says of a proxy from the system's setting.
+inline constexpr std::string_view kSystemProxySettingName = "the system's proxy setting";
+
+/// The proxy that setting names for a request of scheme to host and port: the entry of the
+/// scheme, else the one for every scheme, read as ReadProxyValue reads a variable; none when
+/// setting.bypass exempts host or no entry serves the scheme. A SOCKS entry alone is a problem,
+/// since the system would use it. The variable is kSystemProxySettingName.
+ProxyChoice ChooseSystemProxy(const SystemProxySetting& setting, ProxiedScheme scheme,
+                              std::string_view host, std::uint16_t port);
+
+/// The proxies of a run, read once at its start for its host: one for plain HTTP (port 80) and
+/// one for HTTPS (port 443).
+struct RunProxies {
+  ProxyChoice http;
+  ProxyChoice https;
+  /// No proxy is used, and the system would have found one automatically, which this tool
+  /// does not do: a failed run says so.
+  bool automatic_unread = false;
+};
+
+/// The proxies for host as ChooseProxy reads environment; when no proxy variable is set at all
+/// (http_proxy, https_proxy, all_proxy, in either case) and the system has a setting, as
+/// ChooseSystemProxy reads that.
+RunProxies ChooseRunProxies(const EnvironmentLookup& environment,
+                            const std::optional<SystemProxySetting>& system, std::string_view host);
+
+/// The line that tells a run's proxies, without credentials: "Using the proxy proxy:3128
+/// (https_proxy)"; one proxy for both schemes "(http_proxy, https_proxy)", or the variable
+/// once; two proxies "Using the proxies a:3128 (http_proxy) and b:3128 (https_proxy)". Empty
+/// when no proxy is used.
+std::string ProxyUseLine(const RunProxies& proxies);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <iterator>
+#include <utility>
 
 #include "net/failure_words.h"
 
@@ -14,6 +14,42 @@ using Clock = ConnectAttempts::Clock;
 void CloseAll(ConnectAttempts& attempts, const std::vector<std::size_t>& under_way) {
   for (const std::size_t attempt : under_way) attempts.Close(attempt);
 }
+
+// The attempts of a race over the platform's sockets, each socket kept at its address's index.
+class SocketAttempts final : public ConnectAttempts {
+ public:
+  SocketAttempts(std::size_t count, std::uint16_t port) : sockets_(count), port_(port) {}
+
+  Clock::time_point Now() override { return Clock::now(); }
+
+  std::optional<ConnectStatus> Start(std::size_t attempt, const IpAddress& address) override {
+    StartedConnect started = StartConnect(address, port_);
+    sockets_[attempt] = std::move(started.socket);
+    if (started.under_way) return std::nullopt;
+    return started.status;
+  }
+
+  std::optional<Ended> WaitForAny(std::span<const std::size_t> under_way,
+                                  std::chrono::microseconds bound) override {
+    std::vector<PageSocket*> watched;
+    watched.reserve(under_way.size());
+    for (const std::size_t attempt : under_way) watched.push_back(sockets_[attempt].get());
+    const std::optional<EndedConnect> ended = WaitForAnyConnect(watched, bound);
+    if (!ended) return std::nullopt;
+    const std::size_t attempt = under_way[ended->index];
+    // A failed connect's socket goes at once, as it would on its own.
+    if (ended->status != ConnectStatus::kConnected) sockets_[attempt].reset();
+    return Ended{attempt, ended->status};
+  }
+
+  void Close(std::size_t attempt) override { sockets_[attempt].reset(); }
+
+  PageSocketPtr Take(std::size_t attempt) { return std::move(sockets_[attempt]); }
+
+ private:
+  std::vector<PageSocketPtr> sockets_;
+  std::uint16_t port_;
+};
 
 }  // namespace
 
@@ -78,6 +114,15 @@ RaceOutcome RaceConnects(std::span<const IpAddress> addresses, std::chrono::micr
     // A failure hands its turn to the next address at once.
     next_start = attempts.Now();
   }
+}
+
+RacedConnect ConnectToAnyAddress(std::span<const IpAddress> addresses, std::uint16_t port,
+                                 std::chrono::microseconds bound) {
+  if (addresses.empty()) return {};
+  SocketAttempts attempts(addresses.size(), port);
+  const RaceOutcome outcome = RaceConnects(addresses, bound, attempts);
+  if (!outcome.winner) return {nullptr, outcome.last_failure};
+  return {attempts.Take(*outcome.winner), ConnectStatus::kConnected, *outcome.winner};
 }
 
 std::string RaceFailureCause(std::size_t address_count, ConnectStatus last_failure) {

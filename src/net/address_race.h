@@ -2,13 +2,14 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
-#include "net/page_socket.h"
 #include "net/ip_address.h"
+#include "net/page_socket.h"
 
 // A connect to a host with several addresses, raced as RFC 8305 (Happy Eyeballs) has it, so that
 // a dead address or a dead family costs a fraction of a second rather than a whole bound: the
@@ -81,6 +82,20 @@ RaceOutcome RaceConnects(std::span<const IpAddress> addresses, std::chrono::micr
 /// with one address the connect's own words (ConnectFailureCause), with more "no connection to
 /// any of its 3 addresses (last: " and those words of the last failure, then ")".
 std::string RaceFailureCause(std::size_t address_count, ConnectStatus last_failure);
+
+/// How a race over the platform's sockets ended.
+struct RacedConnect {
+  PageSocketPtr socket;                           // the connection made; set for kConnected only
+  ConnectStatus status = ConnectStatus::kFailed;  // kConnected, or RaceOutcome::last_failure
+  std::size_t winner = 0;  // for kConnected: the index of the address that connected
+};
+
+/// Races connects to port (host order) of addresses over the platform's sockets (StartConnect,
+/// WaitForAnyConnect), as RaceConnects does, within bound. The connection made is established,
+/// ready for SendOnSocket and ReceiveFromSocket; nothing else the race started stays open. No
+/// addresses give kFailed.
+RacedConnect ConnectToAnyAddress(std::span<const IpAddress> addresses, std::uint16_t port,
+                                 std::chrono::microseconds bound);
 
 /// addresses with the one at index moved to the front, the others in their order: the address
 /// that won a race goes first in the next.

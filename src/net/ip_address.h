@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -21,7 +22,7 @@ struct IpAddress {
 
   /// The bytes the family uses: 4 for IPv4, 16 for IPv6.
   std::size_t size() const { return family == IpFamily::kIpv4 ? 4 : 16; }
-  friend bool operator==(const IpAddress&, const IpAddress&) = default;
+  friend auto operator<=>(const IpAddress&, const IpAddress&) = default;
 };
 
 /// The IPv4 address a.b.c.d.

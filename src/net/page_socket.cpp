@@ -1,5 +1,6 @@
 // What the page sockets do alike over POSIX sockets and Windows Sockets: the name lookup with
-// its bound, the peer address of a connect, and a send of all of a message by a given time.
+// its bound, the peer address of a connect, the connect to one address over the platform's
+// start and wait, and a send of all of a message by a given time.
 //
 // The resolver's own waits are set by the system (on Linux by resolv.conf: ten seconds with the
 // defaults, minutes with some options), and no portable call bounds them. So the lookup runs on
@@ -14,31 +15,53 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "net/page_socket_system.h"
 
 namespace {
 
+// The address of one entry of the resolver's answer; nothing for a family the tool does not use.
+std::optional<IpAddress> AddressOf(const addrinfo& entry) {
+  if (!entry.ai_addr) return std::nullopt;
+  IpAddress address;
+  if (entry.ai_family == AF_INET && entry.ai_addrlen >= sizeof(sockaddr_in)) {
+    const auto* peer = reinterpret_cast<const sockaddr_in*>(entry.ai_addr);
+    std::memcpy(address.bytes.data(), &peer->sin_addr, 4);
+    return address;
+  }
+  if (entry.ai_family == AF_INET6 && entry.ai_addrlen >= sizeof(sockaddr_in6)) {
+    const auto* peer = reinterpret_cast<const sockaddr_in6*>(entry.ai_addr);
+    address.family = IpFamily::kIpv6;
+    std::memcpy(address.bytes.data(), &peer->sin6_addr, 16);
+    return address;
+  }
+  return std::nullopt;
+}
+
 // Blocks for as long as the resolver takes. Whatever the resolver's error (no such name, no
-// address of the family, a name server that failed or could not be reached), the name was not
-// found: the user's remedy is the same.
-LookUpResult FirstIpv4Address(const std::string& host) {
+// address of the families, a name server that failed or could not be reached), the name was not
+// found: the user's remedy is the same. AI_ADDRCONFIG leaves out a family that this machine has
+// no address of (loopback aside), whose connects could only fail.
+LookUpResult AllAddresses(const std::string& host) {
   addrinfo hints{};
-  hints.ai_family = AF_INET;
+  hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* found = nullptr;
-  LookUpResult result{std::nullopt, LookUpStatus::kNotFound};
+  LookUpResult result{{}, LookUpStatus::kNotFound};
   if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return result;
-  if (found && found->ai_addr && found->ai_addrlen >= sizeof(sockaddr_in)) {
-    const auto* peer = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
-    result.address.emplace();
-    std::memcpy(result.address->bytes.data(), &peer->sin_addr, result.address->bytes.size());
-    result.status = LookUpStatus::kFound;
+  for (const addrinfo* entry = found; entry; entry = entry->ai_next) {
+    if (const std::optional<IpAddress> address = AddressOf(*entry)) {
+      KeepAddress(result.addresses, *address);
+    }
   }
   freeaddrinfo(found);
+  if (!result.addresses.empty()) result.status = LookUpStatus::kFound;
   return result;
 }
 
@@ -53,13 +76,13 @@ struct PendingLookup {
 
 }  // namespace
 
-LookUpResult LookUpIpv4Address(std::string_view host, std::chrono::microseconds bound) {
+LookUpResult LookUpAddresses(std::string_view host, std::chrono::microseconds bound) {
   auto lookup = std::make_shared<PendingLookup>();
   try {
     StartThreadWithoutSignals([lookup, name = std::string(host)] {
       LookUpResult result;
       if (StartSocketLibrary()) {
-        result = FirstIpv4Address(name);
+        result = AllAddresses(name);
         StopSocketLibrary();
       }
       std::lock_guard lock(lookup->mutex);
@@ -73,7 +96,7 @@ LookUpResult LookUpIpv4Address(std::string_view host, std::chrono::microseconds 
   }
   std::unique_lock lock(lookup->mutex);
   if (!lookup->answered.wait_for(lock, bound, [&] { return lookup->done; })) {
-    return {std::nullopt, LookUpStatus::kNoAnswer};
+    return {{}, LookUpStatus::kNoAnswer};
   }
   return lookup->result;
 }
@@ -94,10 +117,38 @@ bool SendAllOnSocket(PageSocket& socket, std::string_view bytes,
   return true;
 }
 
-sockaddr_in PeerAddress(const Ipv4Address& address, std::uint16_t port) {
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(port);
-  std::memcpy(&peer.sin_addr, address.bytes.data(), address.bytes.size());
+PageConnect ConnectPageSocket(const IpAddress& address, std::uint16_t port,
+                              std::chrono::microseconds bound) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  StartedConnect started = StartConnect(address, port);
+  if (!started.under_way) return {std::move(started.socket), started.status};
+  PageSocket* const watched[] = {started.socket.get()};
+  const std::optional<EndedConnect> ended = WaitForAnyConnect(watched, TimeLeftUntil(until));
+  if (!ended) return {nullptr, ConnectStatus::kTimedOut};
+  if (ended->status != ConnectStatus::kConnected) return {nullptr, ended->status};
+  return {std::move(started.socket), ConnectStatus::kConnected};
+}
+
+PeerSocketAddress PeerAddress(const IpAddress& address, std::uint16_t port) {
+  PeerSocketAddress peer;
+  if (address.family == IpFamily::kIpv4) {
+    sockaddr_in v4{};
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    std::memcpy(&v4.sin_addr, address.bytes.data(), 4);
+    std::memcpy(&peer.storage, &v4, sizeof v4);
+    peer.size = sizeof v4;
+  } else {
+    sockaddr_in6 v6{};
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    std::memcpy(&v6.sin6_addr, address.bytes.data(), 16);
+    std::memcpy(&peer.storage, &v6, sizeof v6);
+    peer.size = sizeof v6;
+  }
   return peer;
+}
+
+int SocketFamily(const IpAddress& address) {
+  return address.family == IpFamily::kIpv4 ? AF_INET : AF_INET6;
 }

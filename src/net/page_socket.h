@@ -1,15 +1,19 @@
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
+#include <vector>
+
+#include "net/ip_address.h"
 
 // The platform's sockets as one fetch of a geo page uses them: a name lookup, then one TCP
-// connection that is opened, written, read and closed. Every operation is quiet: a failure shows
+// connection that is opened (raced over the host's addresses, see net/address_race.h), written,
+// read and closed. Every operation is quiet: a failure shows
 // only in its result; nothing is raised, no signal ends the process, nothing is printed.
 //
 // A bound is the longest that one call may wait for the connection, in total, however many waits
@@ -18,30 +22,27 @@
 // rounded up to a coarser timer unit. A call that can go ahead at once does not wait at all. A
 // bound of zero means no waiting: only what can be done at once is done.
 
-/// An IPv4 address as its four bytes in network order: 127.0.0.1 is {127, 0, 0, 1}.
-struct Ipv4Address {
-  std::array<std::uint8_t, 4> bytes{};
-  friend bool operator==(const Ipv4Address&, const Ipv4Address&) = default;
-};
-
 /// How a lookup ended.
 enum class LookUpStatus {
-  kFound,     // the address is there
-  kNotFound,  // the resolver answered: no such name, no IPv4 address, or it could not tell
+  kFound,     // the addresses are there
+  kNotFound,  // the resolver answered: no such name, no address, or it could not tell
   kNoAnswer,  // the resolver did not answer within the bound
   kNotTried,  // the system could not start the lookup (no thread or socket library to spare)
 };
 struct LookUpResult {
-  std::optional<Ipv4Address> address;  // set for kFound only
+  std::vector<IpAddress> addresses;  // not empty for kFound only
   LookUpStatus status = LookUpStatus::kNotTried;
 };
 
-/// Looks host up by name and gives the first IPv4 address of the answer; no address when the name
-/// cannot be resolved or has no IPv4 address, or when the resolver has not answered within bound,
-/// and the status says which. An unanswered lookup is left to finish on its own, in the
-/// background: nothing waits for it, not even the end of the process, and its late answer is
-/// dropped. Starts and shuts down the platform's socket library itself where there is one.
-LookUpResult LookUpIpv4Address(std::string_view host, std::chrono::microseconds bound);
+/// Looks host up by name, for IPv6 and IPv4 addresses alike of the families this machine has
+/// addresses of (AI_ADDRCONFIG), and gives the answer's addresses in the resolver's order (which
+/// sorts them by RFC 6724 on glibc and Windows) without duplicates, up to kMostHostAddresses;
+/// none when the name cannot be resolved or has no address, or when the resolver has not
+/// answered within bound, and the status says which. An unanswered lookup is left to finish on
+/// its own, in the background: nothing waits for it, not even the end of the process, and its
+/// late answer is dropped. Starts and shuts down the platform's socket library itself where there
+/// is one.
+LookUpResult LookUpAddresses(std::string_view host, std::chrono::microseconds bound);
 
 /// One TCP connection; what it holds is the platform's own.
 struct PageSocket;
@@ -71,8 +72,33 @@ struct PageConnect {
 /// made. No socket when the connect is refused, unreachable or fails in any other way, or is not
 /// made within bound, and the status says which; then nothing it started stays open or started.
 /// A connection that comes back is established, ready for SendOnSocket and ReceiveFromSocket.
-PageConnect ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
+PageConnect ConnectPageSocket(const IpAddress& address, std::uint16_t port,
                               std::chrono::microseconds bound);
+
+/// A connect started without waiting: the socket while the connect is under way, or how it ended
+/// at once (kConnected with the socket, or a failure without one).
+struct StartedConnect {
+  PageSocketPtr socket;
+  bool under_way = false;
+  ConnectStatus status = ConnectStatus::kFailed;  // when not under_way
+};
+
+/// Starts a TCP connect to port (host order) of address and gives it back at once: under way, or
+/// made or failed before any wait.
+StartedConnect StartConnect(const IpAddress& address, std::uint16_t port);
+
+/// A connect under way that has ended: its index among those watched, and how.
+struct EndedConnect {
+  std::size_t index = 0;
+  ConnectStatus status = ConnectStatus::kFailed;
+};
+
+/// Waits at most bound until one of the connects under way on sockets (from StartConnect, not
+/// empty) ends: which one and how; nothing when none ended within bound. A socket whose connect
+/// was made is ready for SendOnSocket and ReceiveFromSocket; one whose connect failed is to be
+/// closed.
+std::optional<EndedConnect> WaitForAnyConnect(std::span<PageSocket* const> sockets,
+                                              std::chrono::microseconds bound);
 
 /// Makes one send of bytes (not empty), from their start, after waiting at most bound until the
 /// connection can take data. Gives the number of bytes the system took, 1 to bytes.size(): it may

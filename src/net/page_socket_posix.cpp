@@ -12,7 +12,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "net/page_socket_system.h"
 #include "net/posix/system_sockets.h"
@@ -26,16 +29,21 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// What is left until until, as ppoll takes it; zero once it has passed.
+timespec TimeoutUntil(Clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
+  if (left.count() < 0) left = {};
+  return {static_cast<time_t>(left.count() / 1000000000),
+          static_cast<long>(left.count() % 1000000000)};
+}
+
 // Waits until fd shows one of events, an error or a hang-up, or until the time is up: gives what
 // it showed, 0 when the time ran out, -1 when the wait failed. A wait interrupted by a signal goes
 // on for the time that is left.
 int WaitUntil(int fd, short events, Clock::time_point until) {
   pollfd watch{fd, events, 0};
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(until - Clock::now());
-    if (left.count() < 0) left = {};
-    timespec timeout{static_cast<time_t>(left.count() / 1000000000),
-                     static_cast<long>(left.count() % 1000000000)};
+    const timespec timeout = TimeoutUntil(until);
     int ready = ppoll(&watch, 1, &timeout, nullptr);
     if (ready > 0) return watch.revents;
     if (ready == 0) return 0;
@@ -89,30 +97,45 @@ void PageSocketCloser::operator()(PageSocket* socket) const {
   delete socket;
 }
 
-PageConnect ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
-                              std::chrono::microseconds bound) {
-  const Clock::time_point until = Clock::now() + bound;
+StartedConnect StartConnect(const IpAddress& address, std::uint16_t port) {
   PageSocketPtr socket(new PageSocket);
-  socket->fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
+  socket->fd =
+      ::socket(SocketFamily(address), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (socket->fd < 0) return {};
-  const sockaddr_in peer = PeerAddress(address, port);
-  if (connect(socket->fd, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-    return {std::move(socket), ConnectStatus::kConnected};
+  const PeerSocketAddress peer = PeerAddress(address, port);
+  if (connect(socket->fd, reinterpret_cast<const sockaddr*>(&peer.storage), peer.size) == 0) {
+    return {std::move(socket), false, ConnectStatus::kConnected};
   }
   // An interrupted connect goes on in the background, like one in progress.
-  if (errno != EINPROGRESS && errno != EINTR) return {nullptr, ConnectFailure(errno)};
-  // A failed attempt leaves the socket closed, which poll shows as a hang-up beside the error; an
-  // established connection shows only that it can take data.
-  const int shown = WaitUntil(socket->fd, POLLOUT, until);
-  if (shown == 0) return {nullptr, ConnectStatus::kTimedOut};
-  if (shown < 0) return {};
-  if (shown & (POLLERR | POLLHUP)) {
-    int error = 0;
-    socklen_t size = sizeof error;
-    if (getsockopt(socket->fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return {};
-    return {nullptr, ConnectFailure(error)};
+  if (errno != EINPROGRESS && errno != EINTR) return {nullptr, false, ConnectFailure(errno)};
+  return {std::move(socket), true};
+}
+
+std::optional<EndedConnect> WaitForAnyConnect(std::span<PageSocket* const> sockets,
+                                              std::chrono::microseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
+  std::vector<pollfd> watch;
+  watch.reserve(sockets.size());
+  for (const PageSocket* socket : sockets) watch.push_back({socket->fd, POLLOUT, 0});
+  for (;;) {
+    const timespec timeout = TimeoutUntil(until);
+    const int ready = ppoll(watch.data(), watch.size(), &timeout, nullptr);
+    if (ready == 0) return std::nullopt;
+    if (ready < 0 && errno == EINTR) continue;
+    // A wait that fails tells of no connect in particular: the first one counts as failed.
+    if (ready < 0) return EndedConnect{0, ConnectStatus::kFailed};
+    for (std::size_t i = 0; i < watch.size(); ++i) {
+      // A failed attempt leaves the socket closed, which poll shows as a hang-up beside the
+      // error; an established connection shows only that it can take data.
+      const short shown = watch[i].revents;
+      if (shown == 0) continue;
+      if (!(shown & (POLLERR | POLLHUP))) return EndedConnect{i, ConnectStatus::kConnected};
+      int error = 0;
+      socklen_t size = sizeof error;
+      if (getsockopt(watch[i].fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = 0;
+      return EndedConnect{i, ConnectFailure(error)};
+    }
   }
-  return {std::move(socket), ConnectStatus::kConnected};
 }
 
 std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes,

@@ -23,5 +23,12 @@ void StopSocketLibrary();
 /// of. Throws std::system_error when the system has no thread to spare.
 std::thread StartThreadWithoutSignals(std::function<void()> body);
 
-/// The address that a connect to port (host order) of address takes.
-sockaddr_in PeerAddress(const Ipv4Address& address, std::uint16_t port);
+/// The address that a connect to port (host order) of address takes, and its size.
+struct PeerSocketAddress {
+  sockaddr_storage storage{};
+  socklen_t size = 0;
+};
+PeerSocketAddress PeerAddress(const IpAddress& address, std::uint16_t port);
+
+/// The socket family of address: AF_INET or AF_INET6.
+int SocketFamily(const IpAddress& address);

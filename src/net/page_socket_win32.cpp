@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <span>
 #include <utility>
 
 #include "net/page_socket_system.h"
@@ -25,34 +27,28 @@ constexpr WORD kSocketsVersion = MAKEWORD(2, 0);
 
 enum class Readiness { kReady, kTimedOut, kFailed };
 
-enum class Wait { kConnect, kSend, kReceive };
+enum class Wait { kSend, kReceive };
 
-// Waits until the socket can take data (kSend), has data or was closed (kReceive), or its connect
-// is made or has failed (kConnect), or until the time is up. A socket with an error counts as
-// ready: the call that follows tells. Only a connect's failure shows in the exception set, and
-// only that wait puts the socket there: Wine's server (8.0) fails an assertion and stops when a
-// socket that stands in two sets of one select is reset meanwhile.
+// What is left until until, as select takes it; zero once it has passed.
+timeval TimeoutUntil(Clock::time_point until) {
+  auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
+  if (left.count() < 0) left = {};
+  return {static_cast<long>(left.count() / 1000000), static_cast<long>(left.count() % 1000000)};
+}
+
+// Waits until the socket can take data (kSend), or has data or was closed (kReceive), or until
+// the time is up. A socket with an error counts as ready: the call that follows tells.
 Readiness WaitUntil(SOCKET socket, Wait wait, Clock::time_point until) {
   for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - Clock::now());
-    if (left.count() < 0) left = {};
     fd_set watched;
     FD_ZERO(&watched);
     FD_SET(socket, &watched);
-    fd_set failed;
-    FD_ZERO(&failed);
-    FD_SET(socket, &failed);
-    timeval timeout{static_cast<long>(left.count() / 1000000),
-                    static_cast<long>(left.count() % 1000000)};
+    timeval timeout = TimeoutUntil(until);
     // The first argument is ignored by Windows Sockets.
     const int ready = select(0, wait == Wait::kReceive ? &watched : nullptr,
-                             wait == Wait::kReceive ? nullptr : &watched,
-                             wait == Wait::kConnect ? &failed : nullptr, &timeout);
+                             wait == Wait::kSend ? &watched : nullptr, nullptr, &timeout);
     if (ready == SOCKET_ERROR) return Readiness::kFailed;
-    if (ready > 0) {
-      return wait == Wait::kConnect && FD_ISSET(socket, &failed) ? Readiness::kFailed
-                                                                 : Readiness::kReady;
-    }
+    if (ready > 0) return Readiness::kReady;
     if (Clock::now() >= until) return Readiness::kTimedOut;
   }
 }
@@ -112,31 +108,50 @@ void PageSocketCloser::operator()(PageSocket* socket) const {
   StopSocketLibrary();
 }
 
-PageConnect ConnectPageSocket(const Ipv4Address& address, std::uint16_t port,
-                              std::chrono::microseconds bound) {
-  const Clock::time_point until = Clock::now() + bound;
+StartedConnect StartConnect(const IpAddress& address, std::uint16_t port) {
   if (!StartSocketLibrary()) return {};
   // From here the closer shuts the library down, whatever fails.
   PageSocketPtr socket(new PageSocket);
-  socket->handle = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  socket->handle = ::socket(SocketFamily(address), SOCK_STREAM, IPPROTO_TCP);
   if (socket->handle == INVALID_SOCKET) return {};
   u_long non_blocking = 1;
   if (ioctlsocket(socket->handle, FIONBIO, &non_blocking) != 0) return {};
-  const sockaddr_in peer = PeerAddress(address, port);
-  if (connect(socket->handle, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0) {
-    return {std::move(socket), ConnectStatus::kConnected};
+  const PeerSocketAddress peer = PeerAddress(address, port);
+  if (connect(socket->handle, reinterpret_cast<const sockaddr*>(&peer.storage), peer.size) == 0) {
+    return {std::move(socket), false, ConnectStatus::kConnected};
   }
-  if (!WouldBlock()) return {nullptr, ConnectFailure(WSAGetLastError())};
-  // A failed attempt shows in the exception set, an established connection in the write set.
-  switch (WaitUntil(socket->handle, Wait::kConnect, until)) {
-    case Readiness::kReady:
-      return {std::move(socket), ConnectStatus::kConnected};
-    case Readiness::kTimedOut:
-      return {nullptr, ConnectStatus::kTimedOut};
-    case Readiness::kFailed:
-      break;
+  if (!WouldBlock()) return {nullptr, false, ConnectFailure(WSAGetLastError())};
+  return {std::move(socket), true};
+}
+
+// A failed connect shows in the exception set, a connection made in the write set. Only this
+// wait puts a socket in the exception set, and so in two sets of one select: Wine's server (8.0)
+// fails an assertion and stops when a socket that stands in two sets is reset meanwhile, which
+// the send and receive waits must not risk.
+std::optional<EndedConnect> WaitForAnyConnect(std::span<PageSocket* const> sockets,
+                                              std::chrono::microseconds bound) {
+  const Clock::time_point until = Clock::now() + bound;
+  for (;;) {
+    fd_set made;
+    fd_set failed;
+    FD_ZERO(&made);
+    FD_ZERO(&failed);
+    for (const PageSocket* socket : sockets) {
+      FD_SET(socket->handle, &made);
+      FD_SET(socket->handle, &failed);
+    }
+    timeval timeout = TimeoutUntil(until);
+    const int ready = select(0, nullptr, &made, &failed, &timeout);
+    // A wait that fails tells of no connect in particular: the first one counts as failed.
+    if (ready == SOCKET_ERROR) return EndedConnect{0, ConnectStatus::kFailed};
+    for (std::size_t i = 0; ready > 0 && i < sockets.size(); ++i) {
+      if (FD_ISSET(sockets[i]->handle, &failed)) {
+        return EndedConnect{i, ConnectFailure(PendingError(sockets[i]->handle))};
+      }
+      if (FD_ISSET(sockets[i]->handle, &made)) return EndedConnect{i, ConnectStatus::kConnected};
+    }
+    if (Clock::now() >= until) return std::nullopt;
   }
-  return {nullptr, ConnectFailure(PendingError(socket->handle))};
 }
 
 std::ptrdiff_t SendOnSocket(PageSocket& socket, std::string_view bytes,

@@ -4,8 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string_view>
 
+#include "net/address_race.h"
 #include "net/page_socket.h"
 #include "net/tls_connection.h"
 
@@ -15,9 +17,9 @@
 /// The socket calls that a fetch makes, in a form that tests can count, cut short or refuse.
 struct PageSocketCalls {
   std::function<LookUpResult(std::string_view host, std::chrono::microseconds)> look_up =
-      LookUpIpv4Address;
-  std::function<PageConnect(const Ipv4Address&, std::uint16_t, std::chrono::microseconds)> connect =
-      ConnectPageSocket;
+      LookUpAddresses;
+  std::function<RacedConnect(std::span<const IpAddress>, std::uint16_t, std::chrono::microseconds)>
+      connect = ConnectToAnyAddress;
   std::function<std::ptrdiff_t(PageSocket&, std::string_view, std::chrono::microseconds)> send =
       SendOnSocket;
   std::function<SocketReceive(PageSocket&, char*, std::size_t, std::chrono::microseconds)> receive =

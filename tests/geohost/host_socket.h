@@ -11,9 +11,14 @@
 using HostSocket = std::intptr_t;
 inline constexpr HostSocket kNoHostSocket = -1;
 
-/// Listens on address:port (port 0 picks a free one) and gives the port in bound_port.
+/// Listens on address:port (port 0 picks a free one) and gives the port in bound_port. address is
+/// an IPv4 address, or on POSIX systems an IPv6 one (then IPv6 alone).
 /// kNoHostSocket when it cannot.
 HostSocket ListenOn(const std::string& address, std::uint16_t port, std::uint16_t& bound_port);
+
+/// A connection to address:port (IPv4), made with a blocking connect; kNoHostSocket when it
+/// cannot be made.
+HostSocket ConnectTo(const std::string& address, std::uint16_t port);
 
 /// The next connection of a listener that a wait showed ready; kNoHostSocket on failure.
 HostSocket AcceptOn(HostSocket listener);

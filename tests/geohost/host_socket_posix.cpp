@@ -18,23 +18,51 @@ int Fd(HostSocket socket) {
 }  // namespace
 
 HostSocket ListenOn(const std::string& address, std::uint16_t port, std::uint16_t& bound_port) {
-  int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const bool ipv6 = address.find(':') != std::string::npos;
+  int listener = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener < 0) return kNoHostSocket;
   int yes = 1;
   setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in where{};
-  where.sin_family = AF_INET;
-  where.sin_port = htons(port);
-  inet_pton(AF_INET, address.c_str(), &where.sin_addr);
-  if (bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+  sockaddr_storage where{};
+  socklen_t length = 0;
+  if (ipv6) {
+    // An IPv6 host answers on IPv6 alone, as a host without an IPv4 address would.
+    setsockopt(listener, IPPROTO_IPV6, IPV6_V6ONLY, &yes, sizeof yes);
+    auto* own = reinterpret_cast<sockaddr_in6*>(&where);
+    own->sin6_family = AF_INET6;
+    own->sin6_port = htons(port);
+    inet_pton(AF_INET6, address.c_str(), &own->sin6_addr);
+    length = sizeof *own;
+  } else {
+    auto* own = reinterpret_cast<sockaddr_in*>(&where);
+    own->sin_family = AF_INET;
+    own->sin_port = htons(port);
+    inet_pton(AF_INET, address.c_str(), &own->sin_addr);
+    length = sizeof *own;
+  }
+  if (bind(listener, reinterpret_cast<sockaddr*>(&where), length) != 0 ||
       listen(listener, 64) != 0) {
     close(listener);
     return kNoHostSocket;
   }
-  socklen_t length = sizeof where;
   getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length);
-  bound_port = ntohs(where.sin_port);
+  bound_port = ntohs(ipv6 ? reinterpret_cast<sockaddr_in6*>(&where)->sin6_port
+                          : reinterpret_cast<sockaddr_in*>(&where)->sin_port);
   return listener;
+}
+
+HostSocket ConnectTo(const std::string& address, std::uint16_t port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return kNoHostSocket;
+  sockaddr_in where{};
+  where.sin_family = AF_INET;
+  where.sin_port = htons(port);
+  inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    close(fd);
+    return kNoHostSocket;
+  }
+  return fd;
 }
 
 HostSocket AcceptOn(HostSocket listener) {

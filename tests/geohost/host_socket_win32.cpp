@@ -53,6 +53,19 @@ HostSocket ListenOn(const std::string& address, std::uint16_t port, std::uint16_
   return static_cast<HostSocket>(listener);
 }
 
+HostSocket ConnectTo(const std::string& address, std::uint16_t port) {
+  StartSocketsOnce();
+  SOCKET connection = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (connection == INVALID_SOCKET) return kNoHostSocket;
+  sockaddr_in where = Loopback(port);
+  inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+  if (connect(connection, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+    closesocket(connection);
+    return kNoHostSocket;
+  }
+  return static_cast<HostSocket>(connection);
+}
+
 HostSocket AcceptOn(HostSocket listener) {
   SOCKET accepted = accept(Handle(listener), nullptr, nullptr);
   return accepted == INVALID_SOCKET ? kNoHostSocket : static_cast<HostSocket>(accepted);

@@ -160,6 +160,26 @@ SilentAddress::~SilentAddress() {
   close(device_);  // the device and its route go with the last descriptor
 }
 
+HostsFileOver::HostsFileOver(const std::string& text) {
+  // The hosts file of the private network was removed once mounted, and nothing can be mounted
+  // over a removed file: it makes way, and comes back as a copy.
+  {
+    std::ifstream hosts("/etc/hosts", std::ios::binary);
+    earlier_.assign(std::istreambuf_iterator<char>(hosts), {});
+  }
+  umount2("/etc/hosts", 0);
+  if (std::string error = MountFileOver("/etc/hosts", text); !error.empty()) {
+    MountFileOver("/etc/hosts", earlier_);
+    throw std::runtime_error(error);
+  }
+}
+
+HostsFileOver::~HostsFileOver() {
+  // A lookup left to run in the background may still be reading the file.
+  umount2("/etc/hosts", MNT_DETACH);
+  MountFileOver("/etc/hosts", earlier_);
+}
+
 SilentNameServer::SilentNameServer() {
   const auto& peer = SilentAddress::kPeer;
   const std::string resolv_conf = "nameserver " + std::to_string(peer[0]) + "." +
@@ -168,27 +188,18 @@ SilentNameServer::SilentNameServer() {
   if (std::string error = MountFileOver("/etc/resolv.conf", resolv_conf); !error.empty()) {
     throw std::runtime_error(error);
   }
-  // The hosts file of the private network was removed once mounted, and nothing can be mounted
-  // over a removed file: it makes way, and comes back as a copy.
-  {
-    std::ifstream hosts("/etc/hosts", std::ios::binary);
-    earlier_hosts_.assign(std::istreambuf_iterator<char>(hosts), {});
-  }
-  umount2("/etc/hosts", 0);
   // Wine looks up the machine's own name as it starts.
   char machine[256] = {};
   gethostname(machine, sizeof machine - 1);
-  const std::string hosts = "127.0.0.1 localhost " + std::string(machine) + "\n";
-  if (std::string error = MountFileOver("/etc/hosts", hosts); !error.empty()) {
-    MountFileOver("/etc/hosts", earlier_hosts_);
+  try {
+    hosts_ = std::make_unique<HostsFileOver>("127.0.0.1 localhost " + std::string(machine) + "\n");
+  } catch (const std::runtime_error&) {
     umount2("/etc/resolv.conf", MNT_DETACH);
-    throw std::runtime_error(error);
+    throw;
   }
 }
 
 SilentNameServer::~SilentNameServer() {
-  // A lookup left to run in the background may still be reading the files.
-  umount2("/etc/hosts", MNT_DETACH);
-  MountFileOver("/etc/hosts", earlier_hosts_);
+  hosts_.reset();
   umount2("/etc/resolv.conf", MNT_DETACH);
 }

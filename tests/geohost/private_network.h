@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 /// The environment variable through which EnterPrivateNetwork names the temporary directory that
@@ -56,6 +57,20 @@ class SilentAddress {
   int device_ = -1;
 };
 
+/// Inside the private network: /etc/hosts holds text for as long as the object lives, for this
+/// process and the programs it starts. The earlier file is back when the object is gone.
+class HostsFileOver {
+ public:
+  /// Throws std::runtime_error, saying why, when the file cannot be put in place.
+  explicit HostsFileOver(const std::string& text);
+  ~HostsFileOver();
+  HostsFileOver(const HostsFileOver&) = delete;
+  HostsFileOver& operator=(const HostsFileOver&) = delete;
+
+ private:
+  std::string earlier_;
+};
+
 /// Inside the private network: a name server that never answers. /etc/resolv.conf names the peer
 /// of a SilentAddress as the only name server, with options under which the resolver would wait
 /// 30 s three times (90 s) before it gave up on a name; /etc/hosts names only localhost and the
@@ -71,5 +86,5 @@ class SilentNameServer {
 
  private:
   SilentAddress address_;
-  std::string earlier_hosts_;
+  std::unique_ptr<HostsFileOver> hosts_;
 };

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 // A short connection timeout value for the tests: 200 gives waits of 204.8 ms.
 constexpr std::int32_t kShortTimeout = 200;
-constexpr Ipv4Address kLoopback{{127, 0, 0, 1}};
+const IpAddress kLoopback = Ipv4(127, 0, 0, 1);
 
 FetchLimits ShortLimits(const TestGeoHost& host) {
   return {.port = host.port(), .timeout_value = kShortTimeout};
@@ -164,8 +164,8 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
   PageSocketCalls calls;
   calls.look_up = [&](std::string_view name, std::chrono::microseconds bound) -> LookUpResult {
     ++lookups;
-    if (lookup_fails) return {std::nullopt, LookUpStatus::kNotFound};
-    return LookUpIpv4Address(name, bound);
+    if (lookup_fails) return {{}, LookUpStatus::kNotFound};
+    return LookUpAddresses(name, bound);
   };
   GeoPageFetcher fetcher({.port = port, .timeout_value = kShortTimeout}, calls);
 

@@ -289,4 +289,126 @@ TEST(ReadProxyValue, RefusesWhatItCannotUseAndSaysWhy) {
   }
 }
 
+SystemProxySetting Manual(std::string proxies, std::string bypass = {}) {
+  return {std::move(proxies), std::move(bypass), false};
+}
+
+// Windows' manual setting: the scheme's own entry, else the one for all; its exceptions.
+TEST(ChooseSystemProxy, TakesTheSchemesEntryAndItsExceptions) {
+  constexpr auto kHttp = ProxiedScheme::kHttp;
+  constexpr auto kHttps = ProxiedScheme::kHttps;
+  struct Case {
+    const char* label;
+    SystemProxySetting setting;
+    ProxiedScheme scheme;
+    std::string_view host;  // empty: no proxy
+    std::uint16_t port = 0;
+    std::string_view problem = {};
+  } cases[] = {
+      {"none", {}, kHttps, ""},
+      {"one for all", Manual("proxy:8080"), kHttps, "proxy", 8080},
+      {"one for all, plain", Manual("proxy:8080"), kHttp, "proxy", 8080},
+      {"per scheme", Manual("http=a:1;https=b:2;ftp=c:3"), kHttps, "b", 2},
+      {"per scheme, plain", Manual("http=a:1;https=b:2;ftp=c:3"), kHttp, "a", 1},
+      {"names in any case, blanks between", Manual("HTTP=a:1 HTTPS=http://b:2"), kHttps, "b", 2},
+      {"the scheme's own before the one for all", Manual("all:9;https=b:2"), kHttps, "b", 2},
+      {"no entry for the scheme", Manual("http=a:1"), kHttps, ""},
+      {"SOCKS alone", Manual("socks=s:1080"), kHttps, "", 0, "a SOCKS proxy is not supported"},
+      {"SOCKS beside the scheme's", Manual("socks=s:1080;https=b:2"), kHttps, "b", 2},
+      {"an entry that cannot be read", Manual("https=b:99999"), kHttps, "", 0,
+       "its port is not a number from 1 to 65535"},
+      {"a pattern exempts the host", Manual("proxy:8080", "*.example.org"), kHttps, ""},
+      {"a pattern in other letters", Manual("proxy:8080", "GEO.EXAMPLE.*"), kHttps, ""},
+      {"patterns that do not match",
+       {"proxy:8080", "<local>;*.other.org;example.org"},
+       kHttps,
+       "proxy",
+       8080},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const ProxyChoice choice = ChooseSystemProxy(c.setting, c.scheme, kHost, 443);
+    EXPECT_EQ(choice.problem, c.problem);
+    ASSERT_EQ(choice.server.has_value(), !c.host.empty());
+    if (choice.server) {
+      EXPECT_EQ(choice.server->host, c.host);
+      EXPECT_EQ(choice.server->port, c.port);
+    }
+    if (choice.server || !choice.problem.empty()) {
+      EXPECT_EQ(choice.variable, kSystemProxySettingName);
+    }
+  }
+  EXPECT_FALSE(ChooseSystemProxy(Manual("proxy:8080", "<local>"), kHttps, "intranet", 443).server);
+}
+
+// The system's setting counts only where no proxy variable is set; an automatic one is noted.
+TEST(ChooseRunProxies, VariablesBeforeTheSystemsSetting) {
+  const SystemProxySetting manual{"sys:8080", "", false};
+  const SystemProxySetting automatic{"", "", true};
+  struct Case {
+    const char* label;
+    Variables variables;
+    std::optional<SystemProxySetting> system;
+    std::string_view https_variable;
+    bool automatic_unread;
+  } cases[] = {
+      {"no setting, no variable", {}, std::nullopt, "", false},
+      {"the manual setting", {}, manual, kSystemProxySettingName, false},
+      {"a variable wins", {{"https_proxy", "p:1"}}, manual, "https_proxy", false},
+      {"any proxy variable sets the system's aside", {{"http_proxy", "p:1"}}, manual, "", false},
+      {"an empty variable is not set",
+       {{"https_proxy", ""}},
+       manual,
+       kSystemProxySettingName,
+       false},
+      {"an automatic setting is noted", {}, automatic, "", true},
+      {"not when a variable names a proxy", {{"all_proxy", "p:1"}}, automatic, "all_proxy", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunProxies proxies = ChooseRunProxies(Environment(c.variables), c.system, kHost);
+    EXPECT_EQ(proxies.https.variable, c.https_variable);
+    EXPECT_EQ(proxies.automatic_unread, c.automatic_unread);
+  }
+  // no_proxy is the variables' own: the system's setting has its own exceptions.
+  const RunProxies exempt = ChooseRunProxies(
+      Environment({{"https_proxy", "p:1"}, {"no_proxy", "example.org"}}), manual, kHost);
+  EXPECT_FALSE(exempt.https.server);
+  EXPECT_FALSE(exempt.http.server);
+}
+
+TEST(ProxyUseLine, NamesEachProxyOnceWithItsVariables) {
+  const ProxyServer a{"a.example", 3128, ProxyCredentials{"user", "secret"}};
+  const ProxyServer b{"2001:db8::1", 8080, {}};
+  const auto choice = [](std::optional<ProxyServer> server, std::string variable) {
+    return ProxyChoice{std::move(server), std::move(variable), {}};
+  };
+  struct Case {
+    const char* label;
+    RunProxies proxies;
+    std::string_view line;
+  } cases[] = {
+      {"none", {}, ""},
+      {"HTTPS alone",
+       {{}, choice(a, "https_proxy")},
+       "Using the proxy a.example:3128 (https_proxy)"},
+      {"plain alone",
+       {choice(b, "http_proxy"), {}},
+       "Using the proxy [2001:db8::1]:8080 (http_proxy)"},
+      {"one for both",
+       {choice(a, "http_proxy"), choice(a, "https_proxy")},
+       "Using the proxy a.example:3128 (http_proxy, https_proxy)"},
+      {"one variable for both",
+       {choice(a, "all_proxy"), choice(a, "all_proxy")},
+       "Using the proxy a.example:3128 (all_proxy)"},
+      {"two",
+       {choice(a, "http_proxy"), choice(b, "HTTPS_PROXY")},
+       "Using the proxies a.example:3128 (http_proxy) and [2001:db8::1]:8080 (HTTPS_PROXY)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(ProxyUseLine(c.proxies), c.line);
+  }
+}
+
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr Ipv4Address kLoopback{{127, 0, 0, 1}};
+const IpAddress kLoopback = Ipv4(127, 0, 0, 1);
 
 // A peer that reads the client's first bytes (its hello) into hello, then does what reply says
 // and goes no further.
