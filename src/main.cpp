@@ -44,13 +44,17 @@ int main(int argc, char** argv) {
   const int exit_code = RunGuarded([] {
     const std::string file_name =
         g_run.output_file.empty() ? std::string(kCityListFileName) : g_run.output_file;
+    // The proxies are read once, before the console is set up: a setting that cannot be used
+    // ends the run before its first line.
+    const RunProxies proxies = ReadRunProxies();
     SystemConsole console;
-    NetworkPageSource pages;
+    NetworkPageSource pages({proxies.http.server, proxies.https.server});
     NamedCityListFile file(file_name);
     SleepingRetryPause pause;
-    return RunProgram(
-        {console, pages, file, pause},
-        {.geo_host = GeoHost(), .ask_first = g_run.asks_first, .file_name = file_name});
+    return RunProgram({console, pages, file, pause}, {.geo_host = GeoHost(),
+                                                      .ask_first = g_run.asks_first,
+                                                      .file_name = file_name,
+                                                      .proxies = proxies});
   });
   HoldOwnConsoleWindow();
   return exit_code;

@@ -1,9 +1,14 @@
 #include "run/live_world.h"
 
 #include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "console/console.h"
+#include "fetch/system_proxy.h"
 
 SystemConsole::SystemConsole() {
   SetUpConsole();
@@ -21,6 +26,9 @@ std::string SystemConsole::WaitForKey() {
   return ::WaitForKey();
 }
 
+NetworkPageSource::NetworkPageSource(FetchProxies proxies)
+    : fetcher_(FetchLimits{}, PageSocketCalls{}, TlsCalls{}, std::move(proxies)) {}
+
 GeoPageAnswer NetworkPageSource::FetchGeoPage(std::string_view host, std::string_view path) {
   return fetcher_.FetchGeoPage(host, path);
 }
@@ -35,4 +43,13 @@ void SleepingRetryPause::Pause(std::uint32_t milliseconds) {
 
 std::string_view GeoHost() {
   return QUINDRALOTEX_GEO_HOST;
+}
+
+RunProxies ReadRunProxies() {
+  const EnvironmentLookup environment = [](std::string_view name) -> std::optional<std::string> {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value) return std::nullopt;
+    return std::string(value);
+  };
+  return ChooseRunProxies(environment, ReadSystemProxySetting(), GeoHost());
 }

@@ -20,9 +20,11 @@ class SystemConsole final : public Console {
   std::string WaitForKey() override;
 };
 
-/// The geo pages over the network; the host's address is looked up once for the run.
+/// The geo pages over the network, through proxies when the run has them; the host's addresses
+/// are looked up once for the run.
 class NetworkPageSource final : public PageSource {
  public:
+  explicit NetworkPageSource(FetchProxies proxies = {});
   GeoPageAnswer FetchGeoPage(std::string_view host, std::string_view path) override;
 
  private:
@@ -47,3 +49,8 @@ class SleepingRetryPause final : public RetryPause {
 
 /// The host of the geo pages, as set when the tool was built.
 std::string_view GeoHost();
+
+/// The proxies of a run to GeoHost(), from the environment's variables, and on Windows when none
+/// is set, from the user's own setting (see ChooseRunProxies). Read afresh on each call: a run
+/// calls it once, at its start.
+RunProxies ReadRunProxies();

@@ -51,13 +51,14 @@ void WriteBannerAndPrompt(Console& console) {
 struct DownloadFailure {
   bool secure = false;  // the last attempt went over HTTPS
   std::optional<std::string> certificate_problem;
+  std::optional<GeoPageAnswer::ProxyRefusal> proxy_refusal;
   bool tls_library_missing = false;
   std::string cause;  // why the last attempt failed, for the user
 };
 
 // A failure that no retry mends: the run ends at once.
 bool EndsAtOnce(const DownloadFailure& failure) {
-  return failure.certificate_problem || failure.tls_library_missing;
+  return failure.certificate_problem || failure.proxy_refusal || failure.tls_library_missing;
 }
 
 // Fetches until an answer is a page: long enough, not known to be cut short, and no failure of
@@ -68,8 +69,11 @@ std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, std::stri
                                                 std::string_view path, DownloadFailure& failure) {
   for (int failed = 0;;) {
     GeoPageAnswer answer = world.pages.FetchGeoPage(geo_host, path);
-    failure = {
-        answer.secure, std::move(answer.certificate_problem), answer.tls_library_missing, {}};
+    failure = {answer.secure,
+               std::move(answer.certificate_problem),
+               std::move(answer.proxy_refusal),
+               answer.tls_library_missing,
+               {}};
     if (EndsAtOnce(failure)) return std::nullopt;
     // Only the last attempt's cause is ever shown; the reading below takes the answer's text.
     const bool last = failed + 1 >= kMaxAttempts;
@@ -92,7 +96,16 @@ std::string OneSafeLine(std::string_view text) {
 }
 
 std::string FatalDownloadLines(std::string_view geo_host, std::string_view path,
-                               const DownloadFailure& failure) {
+                               const DownloadFailure& failure, const RunProxies& proxies) {
+  if (failure.proxy_refusal) {
+    const std::string proxy = ConsoleSafe(failure.proxy_refusal->proxy);
+    return std::string(kLineEnd) +
+           Line("  Fatal Error: the proxy " + proxy +
+                (failure.proxy_refusal->credentials_sent
+                     ? " refused the user name and password given -- aborting."
+                     : " asks for a user name and password -- aborting.")) +
+           Line("");
+  }
   if (failure.certificate_problem) {
     return std::string(kLineEnd) +
            Line("  Fatal Error: could not verify the certificate of " + std::string(geo_host) +
@@ -109,10 +122,27 @@ std::string FatalDownloadLines(std::string_view geo_host, std::string_view path,
   const std::string scheme = failure.secure ? "https://" : "http://";
   std::string cause = OneSafeLine(failure.cause);
   if (cause.empty()) cause = "no answer";
+  std::string automatic;
+  if (proxies.automatic_unread) {
+    automatic = Line(
+        "  The system finds its proxy automatically, which this tool does not do: https_proxy "
+        "and http_proxy can name it.");
+  }
   return std::string(kLineEnd) +
          Line("  Could not download " + scheme + std::string(geo_host) + std::string(path)) +
          Line("  Fatal Error: Internet connection problems -- aborting.") +
-         Line("  Last attempt: " + cause) + Line("");
+         Line("  Last attempt: " + cause) + automatic + Line("");
+}
+
+// The line that ends a run whose proxy setting cannot be used; empty when it can.
+std::string ProxyProblemLines(const RunProxies& proxies) {
+  for (const ProxyChoice* choice : {&proxies.http, &proxies.https}) {
+    if (choice->problem.empty()) continue;
+    return Line("  Fatal Error: " + OneSafeLine(choice->variable) +
+                " cannot be used: " + OneSafeLine(choice->problem) + " -- aborting.") +
+           Line("");
+  }
+  return {};
 }
 
 std::string RecordsBoundLines(std::size_t max_bytes) {
@@ -136,10 +166,19 @@ std::string AnswersWithoutListLine(const std::vector<std::string>& codes) {
 
 int RunProgram(const RunWorld& world, const RunSettings& settings) {
   Console& console = world.console;
+  // A proxy setting that cannot be used must not turn into a direct connection, nor into a
+  // prompt for a run that cannot go.
+  if (const std::string problem = ProxyProblemLines(settings.proxies); !problem.empty()) {
+    console.WriteText(problem);
+    return kExitFailure;
+  }
   WriteBannerAndPrompt(console);
   if (settings.ask_first && LowerCase(console.WaitForKey()) != "y") {
     console.WriteText(Line("ABORTING.") + Line(""));
     return kExitSuccess;
+  }
+  if (const std::string proxies = ProxyUseLine(settings.proxies); !proxies.empty()) {
+    console.WriteText(Line(ConsoleSafe(proxies)));
   }
 
   CityListText city_list = StartCityList();
@@ -157,7 +196,7 @@ int RunProgram(const RunWorld& world, const RunSettings& settings) {
     const std::optional<GeoPageReading> reading =
         DownloadWithRetry(world, settings.geo_host, path, failure);
     if (!reading) {
-      console.WriteText(FatalDownloadLines(settings.geo_host, path, failure));
+      console.WriteText(FatalDownloadLines(settings.geo_host, path, failure, settings.proxies));
       return kExitFailure;
     }
     ShowGeoPage(*reading, console);

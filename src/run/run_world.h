@@ -8,6 +8,7 @@
 
 #include "citylist/city_list.h"
 #include "fetch/geo_page_answer.h"
+#include "fetch/proxy_settings.h"
 
 // What the run driver reaches outside itself, one narrow interface each. The program wires the
 // real ones; tests put in their own, so that a sweep runs without a terminal, a network, a
@@ -65,4 +66,7 @@ struct RunSettings {
   bool ask_first = true;
   /// The city list file as the user named it, for the closing lines.
   std::string_view file_name = kCityListFileName;
+  /// The proxies the pages come through, as the start of the run read them: a line says which
+  /// before the first country, and one that cannot be used ends the run before it starts.
+  RunProxies proxies{};
 };

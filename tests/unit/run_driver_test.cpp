@@ -392,6 +392,88 @@ TEST(RunProgram, MissingTlsLibraryEndsTheRunAtOnce) {
   }
 }
 
+RunProxies ProxiesFor(std::optional<ProxyServer> http, std::optional<ProxyServer> https) {
+  RunProxies proxies;
+  if (http) proxies.http = {std::move(http), "http_proxy", {}};
+  if (https) proxies.https = {std::move(https), "https_proxy", {}};
+  return proxies;
+}
+
+// A run through a proxy says so in one line after the prompt, before the first country; the
+// credentials never show.
+TEST(RunProgram, ProxyInUseIsNamedBeforeTheFirstCountry) {
+  const ProxyServer proxy{"proxy.example", 3128, ProxyCredentials{"user", "secret"}};
+  FakeWorld world;
+  EXPECT_EQ(world.Run({.geo_host = "geo.example.test", .proxies = ProxiesFor(proxy, proxy)}),
+            kExitSuccess);
+  const std::string line = "Using the proxy proxy.example:3128 (http_proxy, https_proxy)\r\n";
+  EXPECT_TRUE(
+      world.console.text.starts_with(std::string(kBannerAndPrompt) + line + Progress(1, "Andorra")))
+      << world.console.text;
+  EXPECT_EQ(world.console.text.find("secret"), std::string::npos);
+}
+
+// A proxy setting that cannot be used ends the run before its banner: no prompt, no request,
+// no file, and never a direct connection in its stead.
+TEST(RunProgram, UnusableProxySettingEndsTheRunAtOnce) {
+  RunProxies proxies;
+  proxies.https = {std::nullopt, "https_proxy", "a SOCKS proxy (socks5://) is not supported"};
+  FakeWorld world;
+  EXPECT_EQ(world.Run({.geo_host = "geo.example.test", .proxies = proxies}), kExitFailure);
+  EXPECT_EQ(world.console.text,
+            "  Fatal Error: https_proxy cannot be used: a SOCKS proxy (socks5://) is not supported "
+            "-- aborting.\r\n\r\n");
+  EXPECT_EQ(world.console.keys_read, 0);
+  EXPECT_TRUE(world.pages.fetched.empty());
+  EXPECT_TRUE(world.file.written.empty());
+}
+
+// A proxy that wants a user name and password, or other ones, is no hiccup of the network: the
+// run ends at once, as for a refused certificate.
+TEST(RunProgram, ProxyThatAsksForCredentialsEndsTheRunAtOnce) {
+  struct Case {
+    const char* label;
+    bool credentials_sent;
+    std::string fatal;
+  } cases[] = {
+      {"none sent", false,
+       "  Fatal Error: the proxy proxy.example:3128 asks for a user name and password -- "
+       "aborting.\r\n\r\n"},
+      {"refused", true,
+       "  Fatal Error: the proxy proxy.example:3128 refused the user name and password given -- "
+       "aborting.\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    GeoPageAnswer refused;
+    refused.proxy_refusal = {"proxy.example:3128", c.credentials_sent};
+    world.pages.Answer("/iso/ad", {GeoPageAnswer{}, refused});
+    EXPECT_EQ(world.Run(), kExitFailure);
+    EXPECT_EQ(world.console.text,
+              std::string(kBannerAndPrompt) + Progress(1, "Andorra") + ".\r\n" + c.fatal);
+    EXPECT_EQ(world.pages.fetched.size(), 2u);
+    EXPECT_TRUE(world.file.written.empty());
+  }
+}
+
+// Where the system finds its proxy automatically, which the tool does not do, a run that could
+// not connect says so and names the variables that can.
+TEST(RunProgram, FailedRunSaysTheAutomaticProxyIsNotRead) {
+  RunProxies proxies;
+  proxies.automatic_unread = true;
+  FakeWorld world;
+  GeoPageAnswer unknown;
+  unknown.failure_cause = "the host name could not be found";
+  for (int i = 0; i < 6; ++i) world.pages.Answer("/iso/ad", {unknown});
+  EXPECT_EQ(world.Run({.geo_host = "geo.example.test", .proxies = proxies}), kExitFailure);
+  EXPECT_TRUE(world.console.text.ends_with(
+      "  Last attempt: the host name could not be found\r\n"
+      "  The system finds its proxy automatically, which this tool does not do: https_proxy and "
+      "http_proxy can name it.\r\n\r\n"))
+      << world.console.text;
+}
+
 // A yes given beforehand reads no key and shows what a run started with y shows.
 TEST(RunProgram, YesGivenBeforehandReadsNoKey) {
   FakeWorld asked;
