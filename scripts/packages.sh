@@ -31,6 +31,8 @@ packages_tests() {
   need_file "/usr/include/gmock/gmock.h" libgmock-dev
   # The system's trust store, which the HTTPS tests extend with their own CA.
   need_file "/etc/ssl/certs/ca-certificates.crt" ca-certificates
+  # A real HTTP proxy for one sweep, which the test starts itself inside its private network.
+  need_command tinyproxy tinyproxy
 }
 
 # The benchmarks (built by the test command, run by hand).

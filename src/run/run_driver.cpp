@@ -125,8 +125,8 @@ std::string FatalDownloadLines(std::string_view geo_host, std::string_view path,
   std::string automatic;
   if (proxies.automatic_unread) {
     automatic = Line(
-        "  The system finds its proxy automatically, which this tool does not do: https_proxy "
-        "and http_proxy can name it.");
+        "  The system may find a proxy automatically, which this tool does not do: https_proxy "
+        "and http_proxy can name one.");
   }
   return std::string(kLineEnd) +
          Line("  Could not download " + scheme + std::string(geo_host) + std::string(path)) +

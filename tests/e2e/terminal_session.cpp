@@ -66,8 +66,9 @@ class CStrings {
   std::vector<char*> pointers_;
 };
 
-std::vector<std::string> ToolEnvironment() {
+std::vector<std::string> ToolEnvironment(const SessionOptions& options) {
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin"};
+  environment.insert(environment.end(), options.environment.begin(), options.environment.end());
   if (const char* tool = WindowsTool()) {
     const char* prefix = std::getenv("WINEPREFIX");
     environment.push_back("WINEPREFIX=" +
@@ -206,7 +207,7 @@ TerminalSession::TerminalSession(const SessionOptions& options) {
     fcntl(master_, F_SETFD, FD_CLOEXEC);
   }
   CStrings argv(SessionCommand(options));
-  CStrings envp(ToolEnvironment());
+  CStrings envp(ToolEnvironment(options));
   int commands[2] = {-1, -1};
   int reports[2] = {-1, -1};
   if (options.as_a_job && (!options.with_terminal || pipe2(commands, O_CLOEXEC) != 0 ||
@@ -461,6 +462,13 @@ ScratchDirectory::~ScratchDirectory() {
 
 bool WaitForFile(const std::string& path, std::string_view bytes,
                  std::chrono::milliseconds timeout) {
+  return WaitForFileThat(
+      path, [&](const std::string& held) { return held == bytes; }, timeout);
+}
+
+bool WaitForFileThat(const std::string& path,
+                     const std::function<bool(const std::string& bytes)>& holds,
+                     std::chrono::milliseconds timeout) {
   const Clock::time_point deadline = Clock::now() + timeout;
   const std::string directory = std::filesystem::path(path).parent_path().string();
   const int changes = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
@@ -469,7 +477,7 @@ bool WaitForFile(const std::string& path, std::string_view bytes,
   inotify_add_watch(changes, directory.c_str(),
                     IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB);
   bool same = false;
-  while (!(same = ReadFile(path) == bytes) && Clock::now() < deadline) {
+  while (!(same = holds(ReadFile(path))) && Clock::now() < deadline) {
     pollfd watch{changes, POLLIN, 0};
     if (poll(&watch, 1, MillisecondsUntil(deadline)) <= 0) continue;
     alignas(inotify_event) char events[4096];

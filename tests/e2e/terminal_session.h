@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,6 +31,8 @@ struct SessionOptions {
   std::string stderr_file;
   /// The tool's arguments, after its name.
   std::vector<std::string> arguments;
+  /// Variables ("NAME=value") the tool finds in its environment beside PATH (and Wine's own).
+  std::vector<std::string> environment;
   /// Under Wine, the tool is started by cmd.exe, as from a command prompt window: the two share
   /// the console. Without Wine it makes no difference.
   bool from_command_prompt = false;
@@ -150,6 +153,11 @@ bool FileExists(const std::string& path);
 /// directory; false on timeout.
 bool WaitForFile(const std::string& path, std::string_view bytes,
                  std::chrono::milliseconds timeout);
+/// Waits until what the file holds passes holds, looking again at each change in its
+/// directory; false on timeout.
+bool WaitForFileThat(const std::string& path,
+                     const std::function<bool(const std::string& bytes)>& holds,
+                     std::chrono::milliseconds timeout);
 
 /// A fresh directory under the system's temporary directory, removed with its files.
 class ScratchDirectory {

@@ -7,10 +7,10 @@ std::vector<std::string> ShortAnswers(int n) {
 }
 
 FixtureGeoHost::FixtureGeoHost(FirstAnswers first_answers, std::uint16_t port,
-                               HostStreamMaker make_stream)
+                               HostStreamMaker make_stream, const std::string& address)
     : sites_(LoadFixtureSites(FixtureSitesPath())),
       first_answers_(std::move(first_answers)),
-      host_([this](const std::string& request, int) { return Answer(request); }, port, "127.0.0.1",
+      host_([this](const std::string& request, int) { return Answer(request); }, port, address,
             std::move(make_stream)) {}
 
 namespace {

@@ -23,7 +23,8 @@ std::vector<std::string> ShortAnswers(int n);
 class FixtureGeoHost {
  public:
   explicit FixtureGeoHost(FirstAnswers first_answers, std::uint16_t port = 80,
-                          HostStreamMaker make_stream = {});
+                          HostStreamMaker make_stream = {},
+                          const std::string& address = "127.0.0.1");
 
   const FixtureSites& sites() const { return sites_; }
   /// What the connections that have ended received, in the order they were accepted.

@@ -5,6 +5,7 @@
 #include <linux/if_tun.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -135,7 +136,39 @@ EmptyFileOver::~EmptyFileOver() {
   umount2(target_.c_str(), MNT_DETACH);
 }
 
-SilentAddress::SilentAddress() {
+namespace {
+
+// The request of SIOCSIFADDR for an IPv6 address, as <linux/ipv6.h> has it (struct in6_ifreq),
+// whose header clashes with the C library's.
+struct Ipv6AddressRequest {
+  in6_addr address;
+  std::uint32_t prefix_length;
+  int interface_index;
+};
+
+// Gives interface the IPv6 address address/prefix_length, usable at once: duplicate address
+// detection, which would hold it back for a while, is off for the interface.
+std::string SetIpv6Address(const char* interface, const char* address, std::uint32_t prefix) {
+  if (!WriteProcFile(std::string("/proc/sys/net/ipv6/conf/") + interface + "/accept_dad", "0")) {
+    return Failure(std::string("turning address detection off on ") + interface);
+  }
+  int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Failure("an IPv6 socket");
+  Ipv6AddressRequest request{};
+  inet_pton(AF_INET6, address, &request.address);
+  request.prefix_length = prefix;
+  request.interface_index = static_cast<int>(if_nametoindex(interface));
+  std::string error;
+  if (ioctl(fd, SIOCSIFADDR, &request) != 0) {
+    error = Failure(std::string("addressing ") + interface + " over IPv6");
+  }
+  close(fd);
+  return error;
+}
+
+}  // namespace
+
+SilentAddress::SilentAddress(bool ipv6) {
   constexpr const char* kDevice = "silent0";
   constexpr std::array<std::uint8_t, 4> kOwn = {169, 254, 77, 1};
   device_ = open("/dev/net/tun", O_RDWR | O_CLOEXEC);
@@ -149,11 +182,32 @@ SilentAddress::SilentAddress() {
   // A point-to-point device routes its peer's address to itself once it is up.
   if (error.empty()) error = SetAddress(kDevice, SIOCSIFADDR, kOwn);
   if (error.empty()) error = SetAddress(kDevice, SIOCSIFDSTADDR, kPeer);
+  if (error.empty() && ipv6) error = SetIpv6Address(kDevice, "2001:db8:77::1", 64);
   if (error.empty()) error = BringUp(kDevice);
   if (!error.empty()) {
     if (device_ >= 0) close(device_);
     throw std::runtime_error(error);
   }
+}
+
+int SilentAddress::ConnectsSeen() {
+  constexpr unsigned char kTcp = 6;
+  constexpr unsigned char kSynWithoutAck = 0x02;
+  int connects = 0;
+  unsigned char packet[2048];
+  for (;;) {
+    pollfd waiting{device_, POLLIN, 0};
+    if (poll(&waiting, 1, 0) <= 0) break;
+    const ssize_t got = read(device_, packet, sizeof packet);
+    if (got <= 0) break;
+    const auto size = static_cast<std::size_t>(got);
+    // Where the TCP header starts, for an IPv4 or an IPv6 packet that carries TCP at once.
+    std::size_t tcp = 0;
+    if (size >= 20 && packet[0] >> 4 == 4 && packet[9] == kTcp) tcp = (packet[0] & 0x0f) * 4u;
+    if (size >= 40 && packet[0] >> 4 == 6 && packet[6] == kTcp) tcp = 40;
+    if (tcp > 0 && size >= tcp + 14 && (packet[tcp + 13] & 0x12) == kSynWithoutAck) ++connects;
+  }
+  return connects;
 }
 
 SilentAddress::~SilentAddress() {

@@ -44,14 +44,23 @@ class EmptyFileOver {
 /// the device last as long as the object.
 class SilentAddress {
  public:
-  /// Throws std::runtime_error, saying why, when the device cannot be made.
-  SilentAddress();
+  /// Throws std::runtime_error, saying why, when the device cannot be made. With ipv6 the
+  /// device has an IPv6 network too, whose kIpv6Peer is as silent, and this network has a
+  /// global IPv6 address beside its IPv4 one, as a machine with both families has.
+  explicit SilentAddress(bool ipv6 = false);
   ~SilentAddress();
   SilentAddress(const SilentAddress&) = delete;
   SilentAddress& operator=(const SilentAddress&) = delete;
 
   /// The silent peer, a link-local address of this namespace's own point-to-point link.
   static constexpr std::array<std::uint8_t, 4> kPeer = {169, 254, 77, 2};
+  /// A silent IPv6 address (with ipv6), in a documentation network routed to the device; a
+  /// resolver that sorts by RFC 6724 puts it before an IPv4 loopback address.
+  static constexpr const char* kIpv6Peer = "2001:db8:77::2";
+
+  /// How many connects (TCP segments that open one) have come to the silent peers since the
+  /// device was made or this was last called. Reads what the device holds; waits for nothing.
+  int ConnectsSeen();
 
  private:
   int device_ = -1;

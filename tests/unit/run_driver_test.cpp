@@ -457,7 +457,7 @@ TEST(RunProgram, ProxyThatAsksForCredentialsEndsTheRunAtOnce) {
   }
 }
 
-// Where the system finds its proxy automatically, which the tool does not do, a run that could
+// Where the system may find a proxy automatically, which the tool does not do, a run that could
 // not connect says so and names the variables that can.
 TEST(RunProgram, FailedRunSaysTheAutomaticProxyIsNotRead) {
   RunProxies proxies;
@@ -469,8 +469,8 @@ TEST(RunProgram, FailedRunSaysTheAutomaticProxyIsNotRead) {
   EXPECT_EQ(world.Run({.geo_host = "geo.example.test", .proxies = proxies}), kExitFailure);
   EXPECT_TRUE(world.console.text.ends_with(
       "  Last attempt: the host name could not be found\r\n"
-      "  The system finds its proxy automatically, which this tool does not do: https_proxy and "
-      "http_proxy can name it.\r\n\r\n"))
+      "  The system may find a proxy automatically, which this tool does not do: https_proxy and "
+      "http_proxy can name one.\r\n\r\n"))
       << world.console.text;
 }
 
