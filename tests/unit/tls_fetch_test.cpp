@@ -13,10 +13,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fetch/answer_judgement.h"
 #include "fetch/geo_page_fetch.h"
+#include "net/failure_words.h"
 #include "tls_test_geo_host.h"
 #include "trusted_test_ca.h"
 
@@ -125,6 +128,93 @@ TEST_F(TlsFetch, HostsThatKeepConnectionsTheirOwnWay) {
     std::size_t requests = 0;
     for (const ReceivedRequest& connection : connections) requests += connection.requests;
     EXPECT_EQ(requests, c.requests);
+  }
+}
+
+// A request that fails before its answer, as the fetch's calls show it: only a reused connection
+// is given a second chance, on a new connection, and only one; a connection that the host has
+// closed while it was idle is left before any send.
+TEST_F(TlsFetch, KeptConnectionThatFailsBeforeItsAnswer) {
+  using After = HostReply::After;
+  const auto close_after = [](const std::string& request) {
+    HostReply reply = EchoKept(request);
+    reply.after = After::kClose;
+    return reply;
+  };
+  struct Case {
+    const char* label;
+    TestGeoHost::KeptScript script;
+    std::vector<int> refused_sends;  // the sends, counted from 0 over the fetcher's life
+    // The fetch's look at an idle connection never waits; here it waits for the host's close,
+    // which is on its way, so that the look sees it.
+    bool idle_look_waits_for_the_close;
+    std::vector<std::string> calls;  // each fetch's handshakes and sends
+    std::optional<int> failed;       // the fetch that fails
+    std::string_view cause = "";     // and its cause
+  } cases[] = {
+      {"a new connection closed as the request arrives",
+       [](const std::string& request, int connection, int) {
+         return connection == 0 ? HostReply{"", After::kClose} : EchoKept(request);
+       },
+       {},
+       false,
+       {"handshake, send", "handshake, send", "send"},
+       0},
+      {"a send refused on a reused connection",
+       [](const std::string& request, int, int) { return EchoKept(request); },
+       {1},
+       false,
+       {"handshake, send", "refused send, handshake, send", "send"}},
+      {"a send refused on the reused connection and on the new one",
+       [](const std::string& request, int, int) { return EchoKept(request); },
+       {1, 2},
+       false,
+       {"handshake, send", "refused send, handshake, refused send", "handshake, send"},
+       1,
+       kRequestNotSentCause},
+      {"a close after every answer, seen while idle",
+       [&](const std::string& request, int, int) { return close_after(request); },
+       {},
+       true,
+       {"handshake, send", "handshake, send", "handshake, send"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure(c.script, 0, "127.0.0.1", TlsStreamMaker(Pki().for_host));
+    std::string calls;
+    int sends = 0;
+    TlsCalls tls_calls;
+    tls_calls.start = [&](TlsClientConfig& config, PageSocket& socket, std::string_view host,
+                          std::chrono::microseconds bound) {
+      calls += calls.empty() ? "handshake" : ", handshake";
+      return StartTls(config, socket, host, bound);
+    };
+    tls_calls.send = [&](TlsConnection& connection, std::string_view bytes,
+                         std::chrono::microseconds bound) -> std::ptrdiff_t {
+      const bool refused = std::ranges::count(c.refused_sends, sends++) > 0;
+      calls += std::string(calls.empty() ? "" : ", ") + (refused ? "refused send" : "send");
+      return refused ? -1 : SendOnTls(connection, bytes, bound);
+    };
+    tls_calls.receive = [&](TlsConnection& connection, char* buffer, std::size_t capacity,
+                            std::chrono::microseconds bound) {
+      if (bound == bound.zero() && c.idle_look_waits_for_the_close) bound = 30s;
+      return ReceiveFromTls(connection, buffer, capacity, bound);
+    };
+    GeoPageFetcher fetcher(Limits(secure), {}, tls_calls);
+    for (int n = 0; n < static_cast<int>(c.calls.size()); ++n) {
+      SCOPED_TRACE(KeptCasePath(n));
+      calls.clear();
+      const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, KeptCasePath(n));
+      EXPECT_EQ(calls, c.calls[static_cast<std::size_t>(n)]);
+      if (c.failed == n) {
+        EXPECT_EQ(answer.text, "");
+        EXPECT_EQ(answer.failure_cause, c.cause);
+      } else {
+        EXPECT_EQ(
+            answer.text,
+            KeptPageFor(KeptGeoPageRequest(kHost, KeptCasePath(n)), KeptFraming::kLength).decoded);
+      }
+    }
   }
 }
 
