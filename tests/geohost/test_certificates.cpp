@@ -208,9 +208,10 @@ const TestPki& TestPki::For(const std::string& host) {
   auto found = made.find(host);
   if (found != made.end()) return found->second;
   TestPki pki;
-  // Each test process makes CAs of its own, and tests under Wine run side by side with one Wine
-  // server, whose store of roots they share: a name of its own keeps one process's CA from being
-  // taken for another's, whose key would not match.
+  // Each test process makes CAs of its own, with names of their own. Tests under Wine side by side
+  // share no roots: each process starts a Wine server of its own (a TMPDIR of its own), whose root
+  // store is read from this mount namespace's bundle and held in volatile keys, never written to
+  // the prefix that they share.
   const std::string mark = std::to_string(std::random_device()());
   pki.trusted_ca = MakeTestCa("Quindralotex test CA " + mark);
   pki.untrusted_ca = MakeTestCa("Quindralotex untrusted test CA " + mark);
