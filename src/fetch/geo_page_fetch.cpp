@@ -87,7 +87,12 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_v
 
 GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_view request,
                                              Clock::time_point deadline) {
-  for (bool retried = false;;) {
+  // A host may close a kept connection at any time, even as the request goes out: a reused
+  // connection that fails before its answer is no attempt, and the request goes once more on a
+  // new connection, whose failure counts, with its cause. A new connection gets no second pass.
+  constexpr int kMostPasses = 2;
+  KeptExchange exchange;
+  for (int pass = 0; pass < kMostPasses; ++pass) {
     // A kept connection that the host has closed while it was idle is no attempt at all.
     if (kept_ && !kept_->StillOpen()) kept_.reset();
     const bool reused = kept_ != nullptr;
@@ -97,17 +102,12 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_
       kept_ = OpenKeptConnection(host, deadline, failed);
       if (!kept_) return failed;
     }
-    KeptExchange exchange = kept_->Exchange(request, deadline, wait_bound_, limits_.max_bytes);
+    exchange = kept_->Exchange(request, deadline, wait_bound_, limits_.max_bytes);
     if (!exchange.keep) kept_.reset();
-    // A host may close a kept connection at any time, even as the request goes out: the request
-    // goes once more on a new connection, and only that one's failure counts, with its cause.
-    if (reused && exchange.failed_before_answer && !retried) {
-      retried = true;
-      continue;
-    }
-    exchange.answer.secure = true;
-    return std::move(exchange.answer);
+    if (!reused || !exchange.failed_before_answer) break;
   }
+  exchange.answer.secure = true;
+  return std::move(exchange.answer);
 }
 
 std::unique_ptr<KeptConnection> GeoPageFetcher::OpenKeptConnection(std::string_view host,

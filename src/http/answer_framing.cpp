@@ -26,7 +26,6 @@ AnswerFramer::State AnswerFramer::Take(std::string_view bytes) {
 AnswerFramer::State AnswerFramer::TakeEnd() {
   if (state_ != State::kMore) return state_;
   body_cut_short_ = phase_ == Phase::kChunked;
-  phase_ = Phase::kDone;
   state_ = State::kEnded;
   return state_;
 }
@@ -111,7 +110,6 @@ void AnswerFramer::TakeBody(std::string_view bytes) {
       Append(bytes);
       return;
     case Phase::kHead:
-    case Phase::kDone:
       return;
   }
 }
@@ -136,13 +134,11 @@ void AnswerFramer::MakeRoomFor(std::size_t more) {
 }
 
 void AnswerFramer::Finish(bool nothing_after) {
-  phase_ = Phase::kDone;
   state_ = State::kEnded;
   keeps_connection_ = framing_keeps_ && nothing_after;
 }
 
 void AnswerFramer::Fail(std::string_view problem) {
-  phase_ = Phase::kDone;
   state_ = State::kMalformed;
   problem_ = problem;
 }

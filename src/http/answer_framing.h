@@ -46,7 +46,7 @@ class AnswerFramer {
   std::string_view problem() const { return problem_; }
 
  private:
-  enum class Phase { kHead, kLength, kChunked, kToClose, kDone };
+  enum class Phase { kHead, kLength, kChunked, kToClose };
 
   // Reads the head once it has come, the empty line looked for from searched_from on.
   void TakeHead(std::size_t searched_from);

@@ -38,6 +38,8 @@ TEST(AnswerFraming, EndsWhereItsFramingSays) {
        "HTTP/1.1 302 Found\r\nContent-Length: 0\r\n\r\n", true},
       {"a length, short at the close", ok_head + "hel", true, State::kEnded, ok_head + "hel"},
       {"chunked", chunked_head + chunks, false, State::kEnded, chunked_head + "hello", true},
+      {"chunked, then bytes of no answer", chunked_head + chunks + "H", false, State::kEnded,
+       chunked_head + "hello", false, false, 1 << 20, false},
       {"chunked, without its last chunk", chunked_head + "2\r\nhe\r\n", true, State::kEnded,
        chunked_head + "he", false, true},
       {"chunked, a bad size", chunked_head + "2\r\nhe\r\nzz\r\n", false, State::kMalformed, {}},
