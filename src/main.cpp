@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   const int exit_code = RunGuarded([] {
     const std::string file_name =
         g_run.output_file.empty() ? std::string(kCityListFileName) : g_run.output_file;
-    SystemConsole console;
+    SystemConsole console(TextOutput::kStandardOutput);
     NetworkPageSource pages;
     NamedCityListFile file(file_name);
     SleepingRetryPause pause;

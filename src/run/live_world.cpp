@@ -5,8 +5,8 @@
 
 #include "console/console.h"
 
-SystemConsole::SystemConsole() {
-  SetUpConsole();
+SystemConsole::SystemConsole(TextOutput text_output) {
+  SetUpConsole(text_output);
 }
 SystemConsole::~SystemConsole() {
   ShutDownConsole();

@@ -4,13 +4,15 @@
 #include <string_view>
 #include <utility>
 
+#include "console/console.h"
 #include "fetch/geo_page_fetch.h"
 #include "run/run_world.h"
 
-/// The system console: set up when made, put back as it was when gone.
+/// The system console: set up when made, its text going to text_output, and put back as it was
+/// when gone.
 class SystemConsole final : public Console {
  public:
-  SystemConsole();
+  explicit SystemConsole(TextOutput text_output);
   ~SystemConsole() override;
   SystemConsole(const SystemConsole&) = delete;
   SystemConsole& operator=(const SystemConsole&) = delete;
