@@ -41,17 +41,19 @@ int main(int argc, char** argv) {
     return EndBeforeTheRun(refusal);
   }
 
-  const int exit_code = RunGuarded([] {
-    const std::string file_name =
-        g_run.output_file.empty() ? std::string(kCityListFileName) : g_run.output_file;
-    SystemConsole console(TextOutput::kStandardOutput);
-    NetworkPageSource pages;
-    NamedCityListFile file(file_name);
-    SleepingRetryPause pause;
-    return RunProgram(
-        {console, pages, file, pause},
-        {.geo_host = GeoHost(), .ask_first = g_run.asks_first, .file_name = file_name});
-  });
+  const int exit_code = RunGuarded(
+      [] {
+        const std::string file_name =
+            g_run.output_file.empty() ? std::string(kCityListFileName) : g_run.output_file;
+        SystemConsole console(TextOutput::kStandardOutput);
+        NetworkPageSource pages;
+        NamedCityListFile file(file_name);
+        SleepingRetryPause pause;
+        return RunProgram(
+            {console, pages, file, pause},
+            {.geo_host = GeoHost(), .ask_first = g_run.asks_first, .file_name = file_name});
+      },
+      false);
   HoldOwnConsoleWindow();
   return exit_code;
 }

@@ -18,6 +18,7 @@ class SystemConsole final : public Console {
   SystemConsole& operator=(const SystemConsole&) = delete;
 
   void WriteText(std::string_view text) override;
+  void WriteErrorText(std::string_view text) override;
   void EraseCurrentLine() override;
   std::string WaitForKey() override;
 };
@@ -35,16 +36,25 @@ class NetworkPageSource final : public PageSource {
 class NamedCityListFile final : public CityListFile {
  public:
   explicit NamedCityListFile(std::string file_name) : file_name_(std::move(file_name)) {}
+  std::error_code CheckWritable() override;
   std::error_code WriteCityList(const CityListText& city_list) override;
 
  private:
   std::string file_name_;
 };
 
-/// A pause that blocks the run's thread.
+/// The city list on standard output, for a pipeline; nothing to check beforehand.
+class StandardOutputCityList final : public CityListFile {
+ public:
+  std::error_code CheckWritable() override { return {}; }
+  std::error_code WriteCityList(const CityListText& city_list) override;
+};
+
+/// A pause that blocks the run's thread, and the system's clock.
 class SleepingRetryPause final : public RetryPause {
  public:
   void Pause(std::uint32_t milliseconds) override;
+  std::chrono::sys_seconds Now() override;
 };
 
 /// The host of the geo pages, as set when the tool was built.

@@ -172,7 +172,7 @@ class Sweep : public testing::Test {
 const std::string kBusy =
     "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 4\r\n\r\n<h1>Not Found</h1>";
 const std::string kTooMany =
-    "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 60\r\n\r\nslow down, please";
+    "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 3\r\n\r\nslow down, please";
 
 TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
   const std::map<std::string, int> failures = {{"AT", 1}, {"CA", 2}};
@@ -424,16 +424,18 @@ TEST_F(Sweep, KeysTypedDuringTheSweepAreDiscardedAtTheEnd) {
   }
 }
 
-TEST_F(Sweep, FileThatCannotBeWrittenIsReported) {
+// A place the city list cannot go is found before the prompt: nothing is fetched, and the line
+// that says why is the one a failed write at the end would show.
+TEST_F(Sweep, FileThatCannotBeWrittenIsReportedBeforeAnyRequest) {
   FixtureGeoHost host({});
   std::filesystem::create_directory(dir_.File("CLcitylist.csv"));
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
-  const int status = RunTool(tool);
+  const int status = tool.WaitForExit(20s);
   EXPECT_TRUE(ExitedWith(status, 1)) << status;
-  EXPECT_TRUE(
-      ReadFile(dir_.File("out.txt"))
-          .ends_with("\r\nDone\r\n  Could not write CLcitylist.csv: Is a directory\r\n\r\n"));
+  EXPECT_EQ(ReadFile(dir_.File("out.txt")),
+            "  Could not write CLcitylist.csv: Is a directory\r\n\r\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.File("CLcitylist.csv")));
+  EXPECT_TRUE(host.Requests().empty());
 }
 
 }  // namespace
