@@ -45,7 +45,3 @@ void SleepingRetryPause::Pause(std::uint32_t milliseconds) {
 std::chrono::sys_seconds SleepingRetryPause::Now() {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
-
-std::string_view GeoHost() {
-  return QUINDRALOTEX_GEO_HOST;
-}

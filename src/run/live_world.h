@@ -56,6 +56,3 @@ class SleepingRetryPause final : public RetryPause {
   void Pause(std::uint32_t milliseconds) override;
   std::chrono::sys_seconds Now() override;
 };
-
-/// The host of the geo pages, as set when the tool was built.
-std::string_view GeoHost();

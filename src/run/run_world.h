@@ -78,5 +78,5 @@ struct RunSettings {
   /// error the lines that report a failure or a partial result.
   bool quiet = false;
   /// Where the city list goes, as the user named it, for the lines that name it.
-  std::string_view file_name = kCityListFileName;
+  std::string_view file_name;
 };
