@@ -59,11 +59,12 @@ BENCHMARK(BM_ReadCapSizedPage)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Reading, showing and recording it: what one such country costs the run.
 void BM_ReadShowAndRecordCapSizedPage(benchmark::State& state) {
   DiscardingConsole console;
+  RunOutput output(console, false);
   for (auto _ : state) {
     CityListText list = StartCityList();
     {
       GeoPageReading reading = ReadGeoPage(CapSizedListPage());
-      ShowGeoPage(reading, console);
+      ShowGeoPage(reading, output);
       AppendGeoPageRecords(list, "US", "United States", reading);
     }
     state.counters["records_MiB"] = static_cast<double>(list.size()) / kMebibyte;
@@ -93,6 +94,7 @@ class YesConsole final : public Console {
  public:
   std::string last;
   void WriteText(std::string_view text) override { last = text; }
+  void WriteErrorText(std::string_view text) override { last = text; }
   void EraseCurrentLine() override {}
   std::string WaitForKey() override { return "y"; }
 };
@@ -100,11 +102,13 @@ class YesConsole final : public Console {
 class NoPause final : public RetryPause {
  public:
   void Pause(std::uint32_t) override {}
+  std::chrono::sys_seconds Now() override { return {}; }
 };
 
 class UnwrittenFile final : public CityListFile {
  public:
   bool written = false;
+  std::error_code CheckWritable() override { return {}; }
   std::error_code WriteCityList(const CityListText&) override {
     written = true;
     return {};
@@ -176,7 +180,8 @@ void BM_WholeRunToTheRecordsBound(benchmark::State& state) {
     MinimalLinkPages pages(kind);
     UnwrittenFile file;
     NoPause pause;
-    const int exit_code = RunProgram({console, pages, file, pause}, {.geo_host = "geo.test"});
+    const int exit_code = RunProgram({console, pages, file, pause},
+                                     {.geo_host = "geo.test", .file_name = "CLcitylist.csv"});
     if (exit_code != kExitFailure || file.written ||
         console.last.find("MiB of records") == std::string::npos) {
       state.SkipWithError("the run did not end at the records bound");

@@ -6,6 +6,7 @@
 #include "console/console.h"
 #include "run/command_line.h"
 #include "run/fatal_ends.h"
+#include "run/geo_host.h"
 #include "run/large_blocks.h"
 #include "run/live_world.h"
 #include "run/run_driver.h"
@@ -41,17 +42,23 @@ int main(int argc, char** argv) {
     return EndBeforeTheRun(refusal);
   }
 
-  const int exit_code = RunGuarded([] {
-    const std::string file_name =
-        g_run.output_file.empty() ? std::string(kCityListFileName) : g_run.output_file;
-    SystemConsole console;
-    NetworkPageSource pages;
-    NamedCityListFile file(file_name);
-    SleepingRetryPause pause;
-    return RunProgram(
-        {console, pages, file, pause},
-        {.geo_host = GeoHost(), .ask_first = g_run.asks_first, .file_name = file_name});
-  });
+  const int exit_code = RunGuarded(
+      [] {
+        // With the list on standard output, everything else goes to standard error.
+        const bool piped = g_run.list_to_standard_output;
+        SystemConsole console(piped ? TextOutput::kStandardError : TextOutput::kStandardOutput);
+        NetworkPageSource pages;
+        NamedCityListFile named_file(g_run.output_file);
+        StandardOutputCityList standard_output;
+        CityListFile& file = piped ? static_cast<CityListFile&>(standard_output) : named_file;
+        SleepingRetryPause pause;
+        return RunProgram({console, pages, file, pause},
+                          {.geo_host = GeoHost(),
+                           .ask_first = g_run.asks_first,
+                           .quiet = g_run.quiet,
+                           .file_name = piped ? "standard output" : g_run.output_file});
+      },
+      g_run.quiet);
   HoldOwnConsoleWindow();
   return exit_code;
 }

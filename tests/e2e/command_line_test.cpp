@@ -60,6 +60,11 @@ TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
        Shows::kRefusal,
        64,
        "option '--output' given twice"},
+      // Short options combined, and "--".
+      {{"-yqo", "list.csv", "-h"}, Shows::kUsage, 0},
+      {{"-qyolist.csv", "--", "--version"}, Shows::kRefusal, 64, "unexpected argument '--version'"},
+      {{"-yqx"}, Shows::kRefusal, 64, "unknown option '-x'"},
+      {{"--quiet", "-Vq"}, Shows::kVersion, 0},
   };
   for (const Row& row : rows) {
     std::string label;
@@ -77,7 +82,7 @@ TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
     switch (row.shows) {
       case Shows::kUsage:
         EXPECT_TRUE(
-            out.starts_with(Lines("Usage: quindralotex [--yes] [--output FILE]\n"
+            out.starts_with(Lines("Usage: quindralotex [--yes] [--quiet] [--output FILE]\n"
                                   "       quindralotex --help | --version\n\n")))
             << out;
         EXPECT_TRUE(out.ends_with(Lines(")\n"))) << out;
