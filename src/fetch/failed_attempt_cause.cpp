@@ -38,7 +38,11 @@ std::string AttemptFailureCause(const GeoPageAnswer& answer) {
   if (IsCutAnswer(answer)) return CutShort(answer);
   if (text.size() < kMinPageBytes) return "only " + Bytes(text.size()) + " arrived";
   if (IsHostFailure(text)) {
-    return "the host answered " + std::string(FirstLine(text).substr(0, kStatusLineBytes));
+    return "the host answered " + std::string(ShownStatusLine(text));
   }
   return "no answer";
+}
+
+std::string_view ShownStatusLine(std::string_view answer) {
+  return FirstLine(answer).substr(0, kStatusLineBytes);
 }

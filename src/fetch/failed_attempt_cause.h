@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "fetch/geo_page_answer.h"
 
@@ -20,3 +21,7 @@ inline constexpr std::size_t kMinPageBytes = 50;
 /// function of the answer; host text in the result is as the host sent it, not yet made safe for
 /// the console.
 std::string AttemptFailureCause(const GeoPageAnswer& answer);
+
+/// The answer's status line as a cause shows it: its first line, at most 60 bytes of it (a longer
+/// one is the host's page, not its status). Host text as sent, not yet made safe for the console.
+std::string_view ShownStatusLine(std::string_view answer);

@@ -9,10 +9,10 @@
 #include "console/console_safe.h"
 #include "fetch/answer_judgement.h"
 #include "fetch/failed_attempt_cause.h"
+#include "fetch/host_pushback.h"
 #include "net/failure_words.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
-#include "run/host_pushback.h"
 #include "run/page_report.h"
 #include "run/run_output.h"
 #include "run/run_text.h"
@@ -26,8 +26,6 @@ constexpr std::uint64_t kLongestHostWaitSeconds = 120;
 // So many answers in a row that refuse the client (403) end the run: going on against a host that
 // blocks the machine would only lengthen the block.
 constexpr int kMaxRefusalsInARow = 3;
-// A status line longer than this is the host's page, not its status: the rest says nothing more.
-constexpr std::size_t kShownStatusLineBytes = 60;
 constexpr std::string_view kPathPrefix = "/iso/";
 constexpr std::string_view kLineEnd = "\r\n";
 
@@ -97,7 +95,7 @@ std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, RunOutput
     if (EndsAtOnce(failure)) return std::nullopt;
     state.refusals_in_a_row = IsRefusal(answer.text) ? state.refusals_in_a_row + 1 : 0;
     if (state.refusals_in_a_row >= kMaxRefusalsInARow) {
-      failure.refusal = FirstLine(answer.text).substr(0, kShownStatusLineBytes);
+      failure.refusal = ShownStatusLine(answer.text);
       return std::nullopt;
     }
     // Only the last attempt's cause is ever shown; the reading below takes the answer's text.

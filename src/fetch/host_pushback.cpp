@@ -1,9 +1,9 @@
-#include "run/host_pushback.h"
+#include "fetch/host_pushback.h"
 
 #include <limits>
 
-#include "fetch/answer_head.h"
-#include "run/http_date.h"
+#include "http/answer_head.h"
+#include "http/http_date.h"
 
 namespace {
 
