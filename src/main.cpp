@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
                            .file_name = piped ? "standard output" : g_run.output_file});
       },
       g_run.quiet);
-  HoldOwnConsoleWindow();
+  // A run started with --yes is unattended (a scheduled task gets a console of its own, often
+  // hidden): nobody would press the key that closes the window, and the task would never end.
+  if (g_run.asks_first) HoldOwnConsoleWindow();
   return exit_code;
 }

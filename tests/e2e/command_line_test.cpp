@@ -167,6 +167,18 @@ TEST(ConsoleWindow, OfItsOwnWaitsForAKeyAfterTheLastLine) {
   EXPECT_TRUE(ExitedWith(tool.WaitForExit(10s), 0));
 }
 
+// With --yes nobody is there to press a key (a scheduled task gets a console of its own, often
+// hidden): the tool ends with its last line. A place it cannot write ends the run before any
+// request, so no host is needed.
+TEST(ConsoleWindow, OfItsOwnWithYesEndsWithTheLastLine) {
+  if (!ToolRunsUnderWine()) GTEST_SKIP() << kOnlyWindows;
+  ScratchDirectory dir;
+  TerminalSession tool({.directory = dir.path(), .arguments = {"--yes", "-o", "missing/list.csv"}});
+  EXPECT_TRUE(ExitedWith(tool.WaitForExit(20s), 1)) << tool.transcript();
+  EXPECT_NE(tool.transcript().find("Could not write"), std::string::npos) << tool.transcript();
+  EXPECT_EQ(tool.transcript().find(kHold), std::string::npos) << tool.transcript();
+}
+
 // Started from cmd.exe the console is the shell's too and stays open: the tool ends at once.
 // Redirected output or input ends at once as well; the prompt tests show that under Wine, since
 // they end with the tool's last line and no key after it.
