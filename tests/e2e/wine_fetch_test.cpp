@@ -303,14 +303,14 @@ TEST_F(WineTlsFetch, CertificateThatFailsVerificationIsReported) {
 TEST_F(WineTlsFetch, EndsAtTheDeadline) {
   TestGeoHost trickle = TlsTestGeoHost(
       [](const std::string&, int) {
-        return HostReply{PatternBytes(100), HostReply::After::kClose, 1, 100ms};
+        return HostReply{ToCloseAnswer(PatternBytes(100)), HostReply::After::kClose, 1, 100ms};
       },
       Pki().for_host);
   const OneAnswer answer = FetchUnderWine(mover_.port(), trickle.port(), 2000);
   ASSERT_TRUE(answer.ran);
   EXPECT_EQ(answer.marks, "secure=1 deadline=1 cap=0 cut=1");
   EXPECT_LT(answer.text.size(), 50u) << "the host alone takes 10 s";
-  EXPECT_EQ(answer.text, PatternBytes(100).substr(0, answer.text.size()));
+  EXPECT_EQ(answer.text, ToCloseAnswer(PatternBytes(100)).substr(0, answer.text.size()));
 }
 
 }  // namespace
