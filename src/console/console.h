@@ -12,10 +12,17 @@
 /// SetUpConsole.
 bool HasKeyboard();
 
+/// Makes a write to standard output or standard error that no one reads any more (a closed pipe
+/// or socket) fail like any other failed write, instead of ending the process by a signal. Where
+/// the platform sends no such signal it does nothing. May be called before SetUpConsole, and more
+/// than once.
+void LetWritesToClosedOutputFail();
+
 /// Takes the output, screen and keyboard, puts the keyboard into raw input and arranges that
 /// interrupt keys do not end the run. Where the platform stops and continues programs, a stopped
 /// run gives the terminal its own modes back and takes raw input again when it is continued in
-/// the foreground. Call once, before any other operation.
+/// the foreground; a write to closed output fails (LetWritesToClosedOutputFail). Call once,
+/// before any other operation.
 void SetUpConsole();
 
 /// Puts back the console or terminal modes that SetUpConsole changed, discards the keys typed and

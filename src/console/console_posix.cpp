@@ -174,10 +174,14 @@ bool HasKeyboard() {
   return true;
 }
 
+void LetWritesToClosedOutputFail() {
+  SetSignalAction(SIGPIPE, SIG_IGN);
+}
+
 void SetUpConsole() {
   SetSignalAction(SIGINT, SIG_IGN);
   SetSignalAction(SIGQUIT, SIG_IGN);
-  SetSignalAction(SIGPIPE, SIG_IGN);
+  LetWritesToClosedOutputFail();
 
   if (isatty(STDOUT_FILENO)) {
     g_screen = STDOUT_FILENO;

@@ -124,6 +124,9 @@ bool HasKeyboard() {
   return true;
 }
 
+// A write to a pipe that no one reads fails with ERROR_NO_DATA: Windows has no SIGPIPE.
+void LetWritesToClosedOutputFail() {}
+
 void SetUpConsole() {
   g_output = GetStdHandle(STD_OUTPUT_HANDLE);
   g_input = GetStdHandle(STD_INPUT_HANDLE);
