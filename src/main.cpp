@@ -14,8 +14,10 @@
 namespace {
 
 // Through the C streams, so that each platform's text output gives its own line ends. Output
-// that cannot be written (a full disk, a closed pipe) makes the answer a failure.
+// that cannot be written (a full disk, a closed pipe) makes the answer a failure, told by its
+// exit code and never by a signal.
 int EndBeforeTheRun(const CommandLineAnswer& answer) {
+  LetWritesToClosedOutputFail();
   std::fwrite(answer.standard_output.data(), 1, answer.standard_output.size(), stdout);
   std::fwrite(answer.standard_error.data(), 1, answer.standard_error.size(), stderr);
   const bool written = std::fflush(stdout) == 0 && !std::ferror(stdout);

@@ -13,6 +13,12 @@
 /// SetUpConsole.
 bool HasKeyboard();
 
+/// Makes a write to standard output or standard error that no one reads any more (a closed pipe
+/// or socket) fail like any other failed write, instead of ending the process by a signal. Where
+/// the platform sends no such signal it does nothing. May be called before SetUpConsole, and more
+/// than once.
+void LetWritesToClosedOutputFail();
+
 /// Where the run's text goes.
 enum class TextOutput { kStandardOutput, kStandardError };
 
@@ -20,8 +26,8 @@ enum class TextOutput { kStandardOutput, kStandardError };
 /// interrupt keys do not end the run. Text goes to text_output from then on; the screen is that
 /// output when it is a terminal (or console), else standard error when that is one, else there is
 /// none. Where the platform stops and continues programs, a stopped run gives the terminal its own
-/// modes back and takes raw input again when it is continued in the foreground. Call once, before
-/// any other operation.
+/// modes back and takes raw input again when it is continued in the foreground; a write to closed
+/// output fails (LetWritesToClosedOutputFail). Call once, before any other operation.
 void SetUpConsole(TextOutput text_output);
 
 /// Puts back the console or terminal modes that SetUpConsole changed, discards the keys typed and

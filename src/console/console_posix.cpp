@@ -174,10 +174,14 @@ bool HasKeyboard() {
   return true;
 }
 
+void LetWritesToClosedOutputFail() {
+  SetSignalAction(SIGPIPE, SIG_IGN);
+}
+
 void SetUpConsole(TextOutput text_output) {
   SetSignalAction(SIGINT, SIG_IGN);
   SetSignalAction(SIGQUIT, SIG_IGN);
-  SetSignalAction(SIGPIPE, SIG_IGN);
+  LetWritesToClosedOutputFail();
 
   g_output = text_output == TextOutput::kStandardError ? STDERR_FILENO : STDOUT_FILENO;
   if (isatty(g_output)) {

@@ -125,6 +125,9 @@ bool HasKeyboard() {
   return true;
 }
 
+// A write to a pipe that no one reads fails with ERROR_NO_DATA: Windows has no SIGPIPE.
+void LetWritesToClosedOutputFail() {}
+
 void SetUpConsole(TextOutput text_output) {
   g_output = GetStdHandle(text_output == TextOutput::kStandardError ? STD_ERROR_HANDLE
                                                                     : STD_OUTPUT_HANDLE);

@@ -18,6 +18,7 @@ std::string Bytes(std::size_t count) {
 
 std::string CutShort(const GeoPageAnswer& answer) {
   const std::string_view text = answer.text;
+  if (answer.head_cut_short) return "the answer was cut short (the head was not complete)";
   if (answer.body_cut_short) {
     return "the answer was cut short (" + Bytes(text.size() - BodyStart(text)) +
            " of a chunked body without its last chunk)";

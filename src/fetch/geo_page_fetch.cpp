@@ -4,25 +4,10 @@
 #include <utility>
 
 #include "fetch/answer_judgement.h"
-#include "http/answer_head.h"
+#include "fetch/answer_receiving.h"
 #include "net/failure_words.h"
 
 namespace {
-
-// Room for the first read: most geo pages fit; larger answers double it up to the cap.
-constexpr std::size_t kFirstReadBytes = 65536;
-
-// Gives text room for size bytes, of which the first filled are kept. The new string is reserved
-// at exactly size, so the room never grows past the cap as a doubling string would.
-void GrowTo(std::string& text, std::size_t filled, std::size_t size) {
-  if (size > text.capacity()) {
-    std::string larger;
-    larger.reserve(size);
-    larger.append(text, 0, filled);
-    text.swap(larger);
-  }
-  text.resize(size);
-}
 
 std::string RequestWithVersion(std::string_view host, std::string_view path,
                                std::string_view version) {
@@ -65,20 +50,23 @@ GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_vi
 
 GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_view request,
                                             Clock::time_point deadline) {
-  GeoPageAnswer answer;
-  PageSocketPtr connection = OpenPageConnection(host, limits_.port, deadline, answer);
-  if (!connection) return answer;
+  GeoPageAnswer failed;
+  const PageSocketPtr connection = OpenPageConnection(host, limits_.port, deadline, failed);
+  if (!connection) return failed;
   const bool sent = SendRequest(
                         [&](std::string_view bytes, std::chrono::microseconds bound) {
                           return calls_.send(*connection, bytes, bound);
                         },
                         request, deadline, wait_bound_) == RequestSend::kSent;
-  // Even after a failed send the host may have answered what it got.
-  ReceivePageText(
-      [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
-        return calls_.receive(*connection, buffer, capacity, bound);
-      },
-      answer, deadline);
+  // Even after a failed send the host may have answered what it got. Once the answer has ended
+  // by its framing, the connection is closed without waiting for the host's close.
+  GeoPageAnswer answer =
+      ReceiveAnswer(
+          [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
+            return calls_.receive(*connection, buffer, capacity, bound);
+          },
+          AnswerFramer::Connection::kOneAnswer, deadline, wait_bound_, limits_.max_bytes)
+          .answer;
   if (!sent && answer.text.empty() && answer.failure_cause.empty()) {
     answer.failure_cause = kRequestNotSentCause;
   }
@@ -170,40 +158,4 @@ PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host, std::uin
     answer.failure_cause = ConnectFailureCause(connect.status);
   }
   return std::move(connect.socket);
-}
-
-void GeoPageFetcher::ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& answer,
-                                     Clock::time_point deadline) {
-  ResponseText& response = answer.text;
-  std::size_t filled = 0;
-  ReceiveStatus end = ReceiveStatus::kData;
-  for (;;) {
-    if (filled == response.size()) {
-      if (filled >= limits_.max_bytes) {
-        answer.reached_cap = true;
-        break;
-      }
-      GrowTo(response, filled,
-             std::min(limits_.max_bytes, std::max(kFirstReadBytes, 2 * response.size())));
-    }
-    const std::chrono::microseconds bound = BoundUntil(deadline);
-    if (bound == bound.zero()) {
-      answer.ended_by_deadline = true;
-      end = ReceiveStatus::kTimedOut;
-      break;
-    }
-    const SocketReceive got = receive(response.data() + filled, response.size() - filled, bound);
-    if (got.status != ReceiveStatus::kData) {
-      // A wait cut short by the deadline ended the receiving, not a silence of the host.
-      answer.ended_by_deadline = got.status == ReceiveStatus::kTimedOut && bound < wait_bound_;
-      end = got.status;
-      break;
-    }
-    filled += std::min(got.count, response.size() - filled);
-  }
-  response.resize(filled);
-  // What befell the connection after an answer whole by its announced length is none of the
-  // answer's: a 503 followed by a silence is the host's 503.
-  const bool whole = AnnouncedBodyLength(response) && !IsCutAnswer(answer);
-  if (!whole) answer.failure_cause = ReceiveFailureCause(end);
 }

@@ -106,6 +106,37 @@ TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
   }
 }
 
+// Output that no one reads any more (a pipe whose reader has gone, as with `| head -0`) makes
+// the answer a failure, told by the exit code, never by a signal; a refusal keeps its own code.
+TEST(CommandLine, AnswerToAClosedPipeEndsWithAnExitCode) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> arguments;
+    bool stdout_closed;
+    bool stderr_closed;
+    int exit_code;
+  } rows[] = {
+      {"--help into a closed pipe", {"--help"}, true, false, 1},
+      {"--version into a closed pipe", {"--version"}, true, false, 1},
+      {"a refusal into a closed pipe", {"--verbose"}, false, true, 64},
+      {"a refusal, both closed", {"--verbose"}, true, true, 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDirectory work;
+    ScratchDirectory streams;
+    TerminalSession tool({.directory = work.path(),
+                          .stdout_file = row.stdout_closed ? "" : streams.File("out"),
+                          .stderr_file = row.stderr_closed ? "" : streams.File("err"),
+                          .stdout_to_closed_pipe = row.stdout_closed,
+                          .stderr_to_closed_pipe = row.stderr_closed,
+                          .arguments = row.arguments});
+    const int status = tool.WaitForExit(20s);
+    EXPECT_TRUE(ExitedWith(status, row.exit_code)) << status;
+    EXPECT_TRUE(IsEmptyDirectory(work.path()));
+  }
+}
+
 // Started where no key can be asked for (a new session without a controlling terminal, as cron
 // starts jobs; under Wine, a process without a console), the run says so on standard error and
 // fails before it shows or fetches anything.

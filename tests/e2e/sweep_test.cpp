@@ -244,7 +244,7 @@ TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
 
 TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
   const std::map<std::string, int> failures = {{"AR", 6}};
-  FixtureGeoHost host({{"AR", std::vector<std::string>(6, kTooMany)}});
+  FixtureGeoHost host({{"AR", std::vector<FirstAnswer>(6, kTooMany)}});
   WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
@@ -259,6 +259,53 @@ TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
                         "  Last attempt: the host answered HTTP/1.1 429 Too Many Requests\r\n"
                         "\r\n"));
   EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
+}
+
+// The page as a host sends it chunked, in chunks of 100 bytes (its last one shorter), though the
+// request was HTTP/1.0: the Content-Length line of its head gives way to Transfer-Encoding.
+std::string Chunked(const std::string& page) {
+  const std::size_t body_start = page.find("\r\n\r\n") + 4;
+  std::string head = page.substr(0, body_start);
+  const std::size_t length = head.find("Content-Length: ");
+  head.replace(length, head.find("\r\n", length) - length, "Transfer-Encoding: chunked");
+  std::string coded = head;
+  for (std::size_t at = body_start; at < page.size(); at += 100) {
+    const std::string chunk = page.substr(at, 100);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    coded += std::string(size) + "\r\n" + chunk + "\r\n";
+  }
+  return coded + "0\r\n\r\n";
+}
+
+// A head that a reset or a silence cut short is a failed attempt like any other, retried, and
+// the country's records are all in the file; a chunked answer is decoded, however few hosts
+// send one to an HTTP/1.0 request. (Under Wine a reset shows as the host's close, which ends the
+// answer of an older host: that row is left out there.)
+TEST_F(Sweep, HeadsCutShortAreRetriedAndChunkedAnswersDecoded) {
+  const std::string half_head =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 300\r\nX-Pad: x";
+  const FixtureSites sites = LoadFixtureSites(FixtureSitesPath());
+  using After = HostReply::After;
+  FirstAnswers first = {
+      {"GB", {HostReply{half_head, After::kSilence}}},
+      {"US", {HostReply::Answer(Chunked(GeoPageAnswerForCountry("US", sites.at("US"))))}},
+  };
+  std::map<std::string, int> failures = {{"GB", 1}};
+  if (!ToolRunsUnderWine()) {
+    first["MX"] = {HostReply{half_head, After::kReset, 0, 0ms, 50ms}};
+    failures["MX"] = 1;
+  }
+  FixtureGeoHost host(first);
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  const int status = RunTool(tool);
+  EXPECT_TRUE(ExitedWith(status, 0)) << status;
+  const ExpectedRun expected = ExpectRun(host.sites(), failures);
+  EXPECT_EQ(ReadFile(dir_.File("out.txt")), expected.console);
+  std::vector<Row> rows = {{"CountryCode", "CountryName", "CityName", "CityURL"}};
+  rows.insert(rows.end(), expected.rows.begin(), expected.rows.end());
+  EXPECT_EQ(rows.size(), 1u + 689u);
+  EXPECT_EQ(ReadCsvWithPython(dir_.File("CLcitylist.csv")), rows);
 }
 
 // With a name server that never answers, each lookup is a failed attempt of one bound (not the

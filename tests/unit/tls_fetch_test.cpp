@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fetch/answer_judgement.h"
+#include "fetch/failed_attempt_cause.h"
 #include "fetch/geo_page_fetch.h"
 #include "net/failure_words.h"
 #include "tls_test_geo_host.h"
@@ -467,6 +468,81 @@ TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
   }
 }
 
+// On the kept connection a head that never ended is a cut answer however the receiving ended,
+// and an answer that does not begin with a status line cannot be framed: either is a failed
+// attempt, and the next fetch gets the page on a new connection. A 204 or 304 has no body
+// whatever length it announces: it is whole, and the connection goes on.
+TEST_F(TlsFetch, HeadThatNeverEndedIsACutAnswer) {
+  const std::string half_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 300\r\nX-Pad: xx";
+  const std::string fragment = "<li><a href=\"https://a.example/\">a</a></li>\r\n";
+  const auto without_close_notify = [](std::string bytes) {
+    HostReply reply = HostReply::Answer(std::move(bytes));
+    reply.close_notify = false;
+    return reply;
+  };
+  const auto kept = [](std::string bytes) {
+    return HostReply{std::move(bytes), HostReply::After::kKeep};
+  };
+  using After = HostReply::After;
+  struct Case {
+    const char* label;
+    HostReply first;
+    std::string_view cause;  // AttemptFailureCause of the first answer; empty for a whole one
+    std::size_t connections;
+  } cases[] = {
+      {"a head cut by a close without close_notify", without_close_notify(half_head),
+       "the answer was cut short (the head was not complete)", 2},
+      {"a head cut by close_notify and a close", HostReply::Answer(half_head),
+       "the answer was cut short (the head was not complete)", 2},
+      {"a head cut by close_notify alone",
+       {half_head, After::kNotifyThenSilence},
+       "the answer was cut short (the head was not complete)",
+       2},
+      {"a head cut by a reset",
+       {half_head, After::kReset, 0, 0ms, 50ms},
+       "the connection was reset",
+       2},
+      {"a head cut by silence",
+       {half_head, After::kSilence},
+       "no answer in time while receiving",
+       2},
+      {"a fragment without a head, then a close", without_close_notify(fragment),
+       "the answer's framing was broken (no status line)", 2},
+      {"304 with a length", kept("HTTP/1.1 304 Not Modified\r\nContent-Length: 300\r\n\r\n"), "",
+       1},
+      {"204 with a length", kept("HTTP/1.1 204 No Content\r\nContent-Length: 300\r\n\r\n"), "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure(
+        [&](const std::string& request, int connection, int on_connection) {
+          return connection == 0 && on_connection == 0 ? c.first : EchoKept(request);
+        },
+        0, "127.0.0.1", TlsStreamMaker(Pki().for_host));
+    {
+      GeoPageFetcher fetcher(Limits(secure));
+      const GeoPageAnswer first = fetcher.FetchGeoPage(kHost, "/iso/ad");
+      EXPECT_TRUE(first.secure);
+      EXPECT_FALSE(first.ended_by_deadline);
+      if (c.cause.empty()) {
+        EXPECT_EQ(first.text, c.first.bytes);
+        EXPECT_FALSE(IsCutAnswer(first));
+        EXPECT_EQ(first.failure_cause, "");
+      } else {
+        EXPECT_TRUE(first.text.empty() || IsCutAnswer(first)) << first.text;
+        EXPECT_EQ(AttemptFailureCause(first), c.cause);
+      }
+      const GeoPageAnswer again = fetcher.FetchGeoPage(kHost, "/iso/ad");
+      EXPECT_EQ(again.text,
+                KeptPageFor(KeptGeoPageRequest(kHost, "/iso/ad"), KeptFraming::kLength).decoded);
+      EXPECT_FALSE(IsCutAnswer(again));
+    }
+    EXPECT_TRUE(secure.WaitForConnections(c.connections, 10s));
+    EXPECT_EQ(secure.Requests().size(), c.connections);
+  }
+}
+
 // A handshake that cannot be made fails the attempt as any other failure does, never as a
 // certificate problem, and says why: the library's own reason, on one line, when TLS itself
 // refused.
@@ -601,7 +677,7 @@ TEST_F(TlsFetch, EndsAtTheDeadlineAndTheCap) {
   constexpr auto kDeadline = 2s;
   TestGeoHost trickle = TlsTestGeoHost(
       [](const std::string&, int) {
-        return HostReply{PatternBytes(1000), HostReply::After::kClose, 1, 100ms};
+        return HostReply{ToCloseAnswer(PatternBytes(1000)), HostReply::After::kClose, 1, 100ms};
       },
       Pki().for_host);
   GeoPageFetcher slow({.port = mover_.port(),
@@ -615,7 +691,7 @@ TEST_F(TlsFetch, EndsAtTheDeadlineAndTheCap) {
   EXPECT_LT(elapsed, kDeadline + WaitBound(kWideTimeout)) << "the deadline ends the last wait";
   EXPECT_TRUE(trickled.ended_by_deadline);
   EXPECT_LT(trickled.text.size(), 50u);
-  EXPECT_EQ(trickled.text, PatternBytes(100).substr(0, trickled.text.size()));
+  EXPECT_EQ(trickled.text, ToCloseAnswer(PatternBytes(1000)).substr(0, trickled.text.size()));
 
   constexpr std::size_t kCap = 1000000;
   const std::string large_answer = ToCloseAnswer(PatternBytes(kCap + 50000));
