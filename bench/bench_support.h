@@ -11,6 +11,7 @@
 class DiscardingConsole final : public Console {
  public:
   void WriteText(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
+  void WriteErrorText(std::string_view text) override { benchmark::DoNotOptimize(text.data()); }
   void EraseCurrentLine() override {}
   std::string WaitForKey() override { return {}; }
 };

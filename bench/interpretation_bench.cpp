@@ -13,9 +13,10 @@ namespace {
 void BM_ListPage(benchmark::State& state) {
   const std::string page = BenchListPage(state.range(0));
   DiscardingConsole console;
+  RunOutput output(console, false);
   for (auto _ : state) {
     const GeoPageReading reading = ReadGeoPage(page);
-    ShowGeoPage(reading, console);
+    ShowGeoPage(reading, output);
     CityListText list = StartCityList();
     AppendGeoPageRecords(list, "US", "United States", reading);
     benchmark::DoNotOptimize(list.data());

@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,6 +15,7 @@
 
 #include "bench_support.h"
 #include "fetch/geo_page_fetch.h"
+#include "http/answer_framing.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/country_table.h"
 #include "run/large_blocks.h"
@@ -56,14 +58,72 @@ void BM_ReadCapSizedPage(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCapSizedPage)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// An answer whose text is exactly the cap, its body framed by its Content-Length or chunked, as
+// the receiving gives it to the framer: in reads of 16 KiB, the coded answer never held whole.
+void FrameCapSizedAnswer(AnswerFramer& framer, bool chunked) {
+  constexpr std::size_t kRead = 16384;
+  constexpr std::size_t kChunk = 4000;
+  std::string line;  // the body's text, one link after another, taken kChunk bytes at a time
+  while (line.size() < kChunk)
+    line += "<li><a href=\"https://city.craigslist.org/\">city</a></li>\n";
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+  // A length of eight digits, as the body's is.
+  const std::string framing =
+      chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: 12345678\r\n\r\n";
+  const std::size_t body = kMaxResponseBytes - head.size() - framing.size();
+  head += chunked ? framing : "Content-Length: " + std::to_string(body) + "\r\n\r\n";
+  std::string pending = head;
+  const auto take_reads = [&](bool all) {
+    std::size_t at = 0;
+    for (; at + kRead <= pending.size() || (all && at < pending.size()); at += kRead) {
+      framer.Take(std::string_view(pending).substr(at, kRead));
+    }
+    pending.erase(0, at);
+  };
+  for (std::size_t sent = 0; sent < body;) {
+    const std::size_t size = std::min(kChunk, body - sent);
+    if (chunked) {
+      char size_line[16];
+      std::snprintf(size_line, sizeof size_line, "%zx\r\n", size);
+      pending += size_line;
+    }
+    pending.append(line, 0, size);
+    if (chunked) pending += "\r\n";
+    sent += size;
+    take_reads(false);
+  }
+  if (chunked) pending += "0\r\n\r\n";
+  take_reads(true);
+}
+
+// The framing of one answer at the cap, by its length (0) or chunked (1): the decoded text is
+// held once, in room that never grows past the cap.
+void BM_FrameCapSizedAnswer(benchmark::State& state) {
+  const bool chunked = state.range(0) == 1;
+  for (auto _ : state) {
+    AnswerFramer framer(kMaxResponseBytes, AnswerFramer::Connection::kKept);
+    FrameCapSizedAnswer(framer, chunked);
+    if (framer.state() != AnswerFramer::State::kEnded ||
+        framer.text().size() != kMaxResponseBytes) {
+      state.SkipWithError("the answer did not end whole at the cap");
+    }
+    state.counters["text_MiB"] = static_cast<double>(framer.text().size()) / kMebibyte;
+    state.counters["room_MiB"] = static_cast<double>(framer.text().capacity()) / kMebibyte;
+    state.SetLabel(chunked ? "chunked" : "Content-Length");
+  }
+  state.counters["peak_rss_MiB"] = PeakResidentMebibytes();
+}
+BENCHMARK(BM_FrameCapSizedAnswer)->DenseRange(0, 1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 // Reading, showing and recording it: what one such country costs the run.
 void BM_ReadShowAndRecordCapSizedPage(benchmark::State& state) {
   DiscardingConsole console;
+  RunOutput output(console, false);
   for (auto _ : state) {
     CityListText list = StartCityList();
     {
       GeoPageReading reading = ReadGeoPage(CapSizedListPage());
-      ShowGeoPage(reading, console);
+      ShowGeoPage(reading, output);
       AppendGeoPageRecords(list, "US", "United States", reading);
     }
     state.counters["records_MiB"] = static_cast<double>(list.size()) / kMebibyte;
@@ -93,6 +153,7 @@ class YesConsole final : public Console {
  public:
   std::string last;
   void WriteText(std::string_view text) override { last = text; }
+  void WriteErrorText(std::string_view text) override { last = text; }
   void EraseCurrentLine() override {}
   std::string WaitForKey() override { return "y"; }
 };
@@ -100,11 +161,13 @@ class YesConsole final : public Console {
 class NoPause final : public RetryPause {
  public:
   void Pause(std::uint32_t) override {}
+  std::chrono::sys_seconds Now() override { return {}; }
 };
 
 class UnwrittenFile final : public CityListFile {
  public:
   bool written = false;
+  std::error_code CheckWritable() override { return {}; }
   std::error_code WriteCityList(const CityListText&) override {
     written = true;
     return {};
@@ -176,7 +239,8 @@ void BM_WholeRunToTheRecordsBound(benchmark::State& state) {
     MinimalLinkPages pages(kind);
     UnwrittenFile file;
     NoPause pause;
-    const int exit_code = RunProgram({console, pages, file, pause}, {.geo_host = "geo.test"});
+    const int exit_code = RunProgram({console, pages, file, pause},
+                                     {.geo_host = "geo.test", .file_name = "CLcitylist.csv"});
     if (exit_code != kExitFailure || file.written ||
         console.last.find("MiB of records") == std::string::npos) {
       state.SkipWithError("the run did not end at the records bound");

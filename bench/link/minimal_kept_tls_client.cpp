@@ -86,18 +86,18 @@ class KeptTls {
     std::size_t sent = 0;
     if (SSL_write_ex(ssl_, request.data(), request.size(), &sent) != 1) return -1;
     static char buffer[65536];
-    AnswerFramer framer(kMaxResponseBytes);
+    AnswerFramer framer(kMaxResponseBytes, AnswerFramer::Connection::kKept);
     while (framer.state() == AnswerFramer::State::kMore) {
       std::size_t got = 0;
       if (SSL_read_ex(ssl_, buffer, sizeof buffer, &got) != 1) {
-        framer.TakeEnd();
+        framer.TakeEnd(AnswerFramer::ReceivingEnd::kClosed);
         break;
       }
       framer.Take(std::string_view(buffer, got));
     }
     started = framer.started();
-    const bool whole =
-        framer.state() == AnswerFramer::State::kEnded && started && !framer.body_cut_short();
+    const bool whole = framer.state() == AnswerFramer::State::kEnded && started &&
+                       !framer.body_cut_short() && !framer.head_cut_short();
     const long long received = whole ? static_cast<long long>(framer.text().size()) : -1;
     if (!framer.keeps_connection()) Close();
     return received;

@@ -6,7 +6,11 @@
 // host answers under the tool's own host name, on port 80 or, with --tls, moved to HTTPS on
 // port 443 with a certificate of a CA that only this process's mount namespace trusts.
 //
-//   quindralotex_whole_run_memory [--tls]
+// With --chunked every page comes in the chunked coding (chunks of 4000 bytes), its head an
+// HTTP/1.1 one that says so: the tool holds the decoded page, in room that never grows past the
+// cap.
+//
+//   quindralotex_whole_run_memory [--tls] [--chunked]
 
 #include <poll.h>
 #include <pty.h>
@@ -21,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "citylist/city_list.h"
 #include "fetch/geo_page_fetch.h"
@@ -50,6 +55,23 @@ std::string LinksPage(std::size_t links, std::size_t size = 0) {
   for (std::size_t i = 0; i < links; ++i) page += kShortestLink;
   if (size > page.size()) page.append(size - page.size(), ' ');
   return page;
+}
+
+// The page in the chunked coding, chunks of 4000 bytes, its head made an HTTP/1.1 one that says
+// so.
+std::string Chunked(const std::string& page) {
+  constexpr std::size_t kChunk = 4000;
+  const std::size_t body_start = page.find("\r\n\r\n") + 4;
+  std::string coded =
+      "HTTP/1.1" + page.substr(8, body_start - 10) + "Transfer-Encoding: chunked\r\n\r\n";
+  coded.reserve(page.size() + page.size() / kChunk * 8 + 64);
+  for (std::size_t at = body_start; at < page.size(); at += kChunk) {
+    const std::size_t size = std::min(kChunk, page.size() - at);
+    char size_line[16];
+    std::snprintf(size_line, sizeof size_line, "%zx\r\n", size);
+    coded.append(size_line).append(page, at, size).append("\r\n");
+  }
+  return coded + "0\r\n\r\n";
 }
 
 struct RunPages {
@@ -128,17 +150,28 @@ ToolEnd RunTool() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool tls = argc > 1 && std::strcmp(argv[1], "--tls") == 0;
-  if (argc > 2 || (argc == 2 && !tls)) {
-    std::fprintf(stderr, "usage: %s [--tls]\n", argv[0]);
-    return 2;
+  bool tls = false;
+  bool chunked = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option == "--tls" && !tls) {
+      tls = true;
+    } else if (option == "--chunked" && !chunked) {
+      chunked = true;
+    } else {
+      std::fprintf(stderr, "usage: %s [--tls] [--chunked]\n", argv[0]);
+      return 2;
+    }
   }
   const std::string host_name = QUINDRALOTEX_GEO_HOST;
   if (std::string error = EnterPrivateNetwork(host_name); !error.empty()) {
     std::fprintf(stderr, "no private network: %s\n", error.c_str());
     return 3;
   }
-  const RunPages run = MakeRunPages();
+  RunPages run = MakeRunPages();
+  if (chunked) {
+    for (auto& [path, page] : run.by_path) page = Chunked(page);
+  }
   auto answer = [&](const std::string& request, int) {
     const auto page = run.by_path.find(RequestPath(request));
     return HostReply::Answer(page == run.by_path.end() ? std::string(kNotFound) : page->second);
@@ -163,9 +196,9 @@ int main(int argc, char** argv) {
   const bool at_bound = WIFEXITED(end.status) && WEXITSTATUS(end.status) == 1 &&
                         end.last_output.find(kBoundLine) != std::string::npos;
   std::printf(
-      "%s: three pages fill the records to %zu bytes short of the bound, then 64 MiB of "
+      "%s%s: three pages fill the records to %zu bytes short of the bound, then 64 MiB of "
       "%zu links\n",
-      tls ? "over TLS" : "plain HTTP", run.room_left,
+      tls ? "over TLS" : "plain HTTP", chunked ? ", chunked" : "", run.room_left,
       (kMaxResponseBytes - kListHead.size()) / kShortestLink.size());
   std::printf("tool peak resident memory: %.1f MiB (%ld KiB)%s\n",
               static_cast<double>(end.peak_kib) / 1024.0, end.peak_kib,

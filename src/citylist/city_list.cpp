@@ -67,6 +67,14 @@ bool MakeRoomForRecords(CityListText& city_list, std::size_t bytes, std::size_t 
   return true;
 }
 
+std::error_code CheckCityListFile(std::string_view file_name) {
+  return CheckFileReplaceable(file_name);
+}
+
 std::error_code WriteCityList(const CityListText& city_list, std::string_view file_name) {
   return ReplaceWholeFile(file_name, city_list);
+}
+
+std::error_code WriteCityListToStandardOutput(const CityListText& city_list) {
+  return WriteWholeToStandardOutput(city_list);
 }

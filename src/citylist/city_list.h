@@ -9,9 +9,6 @@
 /// one record line per subsite, every line ended by CR LF.
 using CityListText = std::string;
 
-/// The output file, in the current directory, unless the user names another.
-inline constexpr std::string_view kCityListFileName = "CLcitylist.csv";
-
 /// A new city list holding the header line alone.
 CityListText StartCityList();
 
@@ -31,8 +28,14 @@ std::size_t CityRecordBytes(std::string_view code, std::string_view name, std::s
 /// space, not resident memory.
 bool MakeRoomForRecords(CityListText& city_list, std::size_t bytes, std::size_t max_bytes);
 
-/// Replaces the file of that name (CLcitylist.csv in the current directory unless another is
-/// given) with the city list, whole or not at all. On failure the earlier file is as it was, and
-/// the result says why.
-std::error_code WriteCityList(const CityListText& city_list,
-                              std::string_view file_name = kCityListFileName);
+/// Tells, changing nothing, whether WriteCityList could replace the file of that name now (see
+/// CheckFileReplaceable): the empty code, or the condition that would stop it.
+std::error_code CheckCityListFile(std::string_view file_name);
+
+/// Replaces the file of that name with the city list, whole or not at all. On failure the
+/// earlier file is as it was, and the result says why.
+std::error_code WriteCityList(const CityListText& city_list, std::string_view file_name);
+
+/// Writes the city list to standard output, every byte as it stands; gives the condition that
+/// stopped it, if any.
+std::error_code WriteCityListToStandardOutput(const CityListText& city_list);

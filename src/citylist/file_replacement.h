@@ -29,6 +29,17 @@
 /// Gives the empty error code on success, otherwise the condition that stopped it.
 std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view bytes);
 
+/// Tells, changing nothing, whether ReplaceWholeFile could replace the file of that name now: what
+/// the name leads to is examined as ReplaceWholeFile examines it, and a temporary file is created
+/// where ReplaceWholeFile would create it and removed again. Gives the condition that would stop
+/// the replacement (a directory that does not exist, one that takes no new file, a refused file),
+/// or the empty code.
+std::error_code CheckFileReplaceable(std::string_view file_name);
+
+/// Writes every byte to standard output, as they stand, with no line end turned into another;
+/// gives the condition that stopped it, if any (a pipe closed by its reader, a full disk).
+std::error_code WriteWholeToStandardOutput(std::string_view bytes);
+
 /// Removes the temporary file of a replacement under way, if there is one, so that a process
 /// ending abruptly leaves nothing but the earlier file behind. Only calls that are safe in a
 /// signal handler (or its platform's equivalent) are made; the interrupted replacement must

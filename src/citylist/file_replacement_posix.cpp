@@ -271,6 +271,17 @@ std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view by
   return {};
 }
 
+std::error_code CheckFileReplaceable(std::string_view file_name) {
+  Target target;
+  if (std::error_code error = FindTarget(file_name, target)) return error;
+  const TemporaryFile temporary(target, 0600);  // removed again as it goes out of scope
+  return temporary.error();
+}
+
+std::error_code WriteWholeToStandardOutput(std::string_view bytes) {
+  return WriteAll(STDOUT_FILENO, bytes);
+}
+
 void RemoveTemporaryFileAtFatalEnd() {
   if (const PendingTemporary* pending = g_pending.exchange(nullptr)) {
     unlinkat(pending->directory, pending->name, 0);

@@ -199,7 +199,7 @@ DWORD WriteAll(HANDLE file, std::string_view bytes) {
     if (written == 0) return ERROR_WRITE_FAULT;
     bytes.remove_prefix(written);
   }
-  return FlushFileBuffers(file) ? 0 : GetLastError();
+  return 0;
 }
 
 // Moves the new file over the target, provided the name still leads where it did (or still to
@@ -236,7 +236,8 @@ std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view by
   std::string temporary;
   HANDLE file = CreateTemporary(found.place, temporary);
   if (file == INVALID_HANDLE_VALUE) return WindowsError(GetLastError());
-  const DWORD write_error = WriteAll(file, bytes);
+  DWORD write_error = WriteAll(file, bytes);
+  if (write_error == 0 && !FlushFileBuffers(file)) write_error = GetLastError();
   const bool closed = CloseHandle(file);
   std::error_code error;
   if (write_error != 0) {
@@ -249,6 +250,27 @@ std::error_code ReplaceWholeFile(std::string_view file_name, std::string_view by
   if (error) DeleteFileA(temporary.c_str());
   g_temporary_exists = false;
   return error;
+}
+
+std::error_code CheckFileReplaceable(std::string_view file_name) {
+  QuietErrors quiet;
+  const TargetState found = ExamineTargetWaitingForHolders(std::string(file_name));
+  if (found.refused) return found.refused;
+  std::string temporary;
+  HANDLE file = CreateTemporary(found.place, temporary);
+  if (file == INVALID_HANDLE_VALUE) return WindowsError(GetLastError());
+  CloseHandle(file);
+  DeleteFileA(temporary.c_str());
+  g_temporary_exists = false;
+  return {};
+}
+
+std::error_code WriteWholeToStandardOutput(std::string_view bytes) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == INVALID_HANDLE_VALUE || output == nullptr)
+    return WindowsError(ERROR_INVALID_HANDLE);
+  const DWORD error = WriteAll(output, bytes);
+  return error == 0 ? std::error_code() : WindowsError(error);
 }
 
 void RemoveTemporaryFileAtFatalEnd() {

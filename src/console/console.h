@@ -3,20 +3,32 @@
 #include <string>
 #include <string_view>
 
-// The console of the run: text to standard output, cursor moves to the screen, keys from the
-// keyboard of the console or terminal. None of these operations reports an error; output that
-// cannot be written is dropped. Every platform's layer gives keys in the form WaitForKey states.
+// The console of the run: text to standard output (or to standard error while standard output
+// carries the city list), cursor moves to the screen, keys from the keyboard of the console or
+// terminal. None of these operations reports an error; output that cannot be written is dropped.
+// Every platform's layer gives keys in the form WaitForKey states.
 
 /// True when there is a keyboard to ask on: the process's controlling terminal can be opened
 /// (POSIX), or the console's own input, "CONIN$" (Windows). Changes nothing; may be called before
 /// SetUpConsole.
 bool HasKeyboard();
 
+/// Makes a write to standard output or standard error that no one reads any more (a closed pipe
+/// or socket) fail like any other failed write, instead of ending the process by a signal. Where
+/// the platform sends no such signal it does nothing. May be called before SetUpConsole, and more
+/// than once.
+void LetWritesToClosedOutputFail();
+
+/// Where the run's text goes.
+enum class TextOutput { kStandardOutput, kStandardError };
+
 /// Takes the output, screen and keyboard, puts the keyboard into raw input and arranges that
-/// interrupt keys do not end the run. Where the platform stops and continues programs, a stopped
-/// run gives the terminal its own modes back and takes raw input again when it is continued in
-/// the foreground. Call once, before any other operation.
-void SetUpConsole();
+/// interrupt keys do not end the run. Text goes to text_output from then on; the screen is that
+/// output when it is a terminal (or console), else standard error when that is one, else there is
+/// none. Where the platform stops and continues programs, a stopped run gives the terminal its own
+/// modes back and takes raw input again when it is continued in the foreground; a write to closed
+/// output fails (LetWritesToClosedOutputFail). Call once, before any other operation.
+void SetUpConsole(TextOutput text_output);
 
 /// Puts back the console or terminal modes that SetUpConsole changed, discards the keys typed and
 /// not read (typed blind, with echo off, they must not reach the shell that takes the terminal
@@ -24,8 +36,13 @@ void SetUpConsole();
 /// platform's equivalent) at any moment.
 void ShutDownConsole();
 
-/// Writes every byte of text, unchanged; the bytes are out when the call returns.
+/// Writes every byte of text, unchanged, to the output that SetUpConsole chose (standard output
+/// before it); the bytes are out when the call returns.
 void WriteText(std::string_view text);
+
+/// Writes every byte of text, unchanged, to standard error; the bytes are out when the call
+/// returns.
+void WriteErrorText(std::string_view text);
 
 /// Writes carriage return and line feed.
 void WriteLineEnd();
@@ -42,8 +59,8 @@ void EraseCurrentLine();
 /// Esc 27, Ctrl+C 3) or, where the terminal sends one, the bytes of its UTF-8 character; a key
 /// without a character is the byte 0 and its PC scan code (up arrow 0 72, F1 0 59), and so is
 /// Alt with a letter (Alt+Y 0 21); a key the layer cannot name is 0 0. No key but y and Y folds
-/// to "y". Gives the empty text when no key can ever come (no keyboard, and standard input at
-/// its end).
+/// to "y". Gives the empty text when no key can ever come: the keyboard has gone, or there was
+/// none to take at SetUpConsole (HasKeyboard said so before the run asked).
 std::string WaitForKey();
 
 /// On Windows, when the tool's console has no other process attached (it was opened for the

@@ -1,5 +1,5 @@
-// The console on POSIX systems: standard output for text, a terminal for the cursor, and the
-// controlling terminal, switched to raw input, for keys.
+// The console on POSIX systems: standard output (or standard error) for text, a terminal for the
+// cursor, and the controlling terminal, switched to raw input, for keys.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr int kOutput = STDOUT_FILENO;
 constexpr int kNoDescriptor = -1;
 
+int g_output = STDOUT_FILENO;
 int g_screen = kNoDescriptor;
 // Atomic, as a signal handler may shut the console down at any moment (ShutDownConsole), or
 // give the terminal back and take it again around a stop of the run.
@@ -174,23 +174,25 @@ bool HasKeyboard() {
   return true;
 }
 
-void SetUpConsole() {
+void LetWritesToClosedOutputFail() {
+  SetSignalAction(SIGPIPE, SIG_IGN);
+}
+
+void SetUpConsole(TextOutput text_output) {
   SetSignalAction(SIGINT, SIG_IGN);
   SetSignalAction(SIGQUIT, SIG_IGN);
-  SetSignalAction(SIGPIPE, SIG_IGN);
+  LetWritesToClosedOutputFail();
 
-  if (isatty(STDOUT_FILENO)) {
-    g_screen = STDOUT_FILENO;
+  g_output = text_output == TextOutput::kStandardError ? STDERR_FILENO : STDOUT_FILENO;
+  if (isatty(g_output)) {
+    g_screen = g_output;
   } else if (isatty(STDERR_FILENO)) {
     g_screen = STDERR_FILENO;
   }
 
+  // Without a terminal (it went away after HasKeyboard) there is no keyboard: no key comes.
   g_keyboard = open("/dev/tty", O_RDONLY | O_NOCTTY | O_CLOEXEC);
-  if (g_keyboard == kNoDescriptor) {
-    g_keyboard = STDIN_FILENO;  // no terminal at all: keys come from standard input
-    return;
-  }
-  EnterRawInput();
+  if (g_keyboard != kNoDescriptor) EnterRawInput();
 }
 
 // Only async-signal-safe calls, in an order that leaves nothing undone wherever a signal handler
@@ -200,11 +202,15 @@ void ShutDownConsole() {
   g_raw_input_wanted = false;
   if (g_keyboard_is_terminal) GiveTerminalBack();
   const int keyboard = g_keyboard.exchange(kNoDescriptor);
-  if (keyboard != kNoDescriptor && keyboard != STDIN_FILENO) close(keyboard);
+  if (keyboard != kNoDescriptor) close(keyboard);
 }
 
 void WriteText(std::string_view text) {
-  WriteAll(kOutput, text);
+  WriteAll(g_output, text);
+}
+
+void WriteErrorText(std::string_view text) {
+  WriteAll(STDERR_FILENO, text);
 }
 
 void MoveCursorToLineStart() {

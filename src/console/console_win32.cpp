@@ -1,5 +1,6 @@
-// The console on Windows: standard output for text, a console screen for the cursor, and the
-// console's own keyboard ("CONIN$") for keys, even when standard input is redirected.
+// The console on Windows: standard output (or standard error) for text, a console screen for the
+// cursor, and the console's own keyboard ("CONIN$") for keys, even when standard input is
+// redirected.
 
 #include <windows.h>
 
@@ -106,12 +107,12 @@ std::string KeyFromConsole(HANDLE keyboard) {
   }
 }
 
-// Without a console keyboard the key is the next byte of standard input.
-std::string KeyFromStandardInput() {
-  char byte = 0;
-  DWORD got = 0;
-  if (!ReadFile(g_input, &byte, 1, &got, nullptr) || got != 1) return {};
-  return std::string(1, byte);
+void WriteAll(HANDLE output, std::string_view text) {
+  if (text.empty()) return;
+  DWORD written = 0;
+  // One call, so that a console in UTF-8 never sees a character cut in two; a short or failed
+  // write is dropped.
+  WriteFile(output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
 }  // namespace
@@ -124,8 +125,12 @@ bool HasKeyboard() {
   return true;
 }
 
-void SetUpConsole() {
-  g_output = GetStdHandle(STD_OUTPUT_HANDLE);
+// A write to a pipe that no one reads fails with ERROR_NO_DATA: Windows has no SIGPIPE.
+void LetWritesToClosedOutputFail() {}
+
+void SetUpConsole(TextOutput text_output) {
+  g_output = GetStdHandle(text_output == TextOutput::kStandardError ? STD_ERROR_HANDLE
+                                                                    : STD_OUTPUT_HANDLE);
   g_input = GetStdHandle(STD_INPUT_HANDLE);
   g_screen = IsConsole(g_output) ? g_output : GetStdHandle(STD_ERROR_HANDLE);
   // Writing too, which emptying the input queue at the end needs.
@@ -150,11 +155,11 @@ void ShutDownConsole() {
 }
 
 void WriteText(std::string_view text) {
-  if (text.empty()) return;
-  DWORD written = 0;
-  // One call, so that a console in UTF-8 never sees a character cut in two; a short or failed
-  // write is dropped.
-  WriteFile(g_output, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  WriteAll(g_output, text);
+}
+
+void WriteErrorText(std::string_view text) {
+  WriteAll(GetStdHandle(STD_ERROR_HANDLE), text);
 }
 
 void MoveCursorToLineStart() {
@@ -166,7 +171,8 @@ void MoveCursorToLineStart() {
 }
 
 std::string WaitForKey() {
-  if (g_keyboard == INVALID_HANDLE_VALUE) return KeyFromStandardInput();
+  // Without the console's keyboard (it could not be opened after HasKeyboard) no key comes.
+  if (g_keyboard == INVALID_HANDLE_VALUE) return {};
   return KeyFromConsole(g_keyboard);
 }
 

@@ -24,7 +24,12 @@ bool IsMoveToHttps(std::string_view answer, std::string_view host, std::string_v
 
 bool IsCutAnswer(const GeoPageAnswer& answer) {
   if (answer.reached_cap) return false;
-  if (answer.body_cut_short) return true;
+  if (answer.body_cut_short || answer.head_cut_short) return true;
+  const std::optional<int> status = StatusCode(answer.text);
+  // Such an answer has no body whatever its head announces: the head is all of it.
+  if (status && StatusHasNoBody(*status)) {
+    return answer.ended_by_deadline && BodyStart(answer.text) == std::string_view::npos;
+  }
   if (const std::optional<std::size_t> length = AnnouncedBodyLength(answer.text)) {
     return answer.text.size() - BodyStart(answer.text) < *length;
   }

@@ -13,9 +13,11 @@
 /// byte for byte and nothing after it.
 bool IsMoveToHttps(std::string_view answer, std::string_view host, std::string_view path);
 
-/// True when the answer is known to be cut short, and so is no page: its body was found short of
-/// its end (see GeoPageAnswer::body_cut_short); or its head announces a body length and fewer body
-/// bytes arrived, however the receiving ended; or it announces none and the fetch's deadline ended
-/// the receiving. An answer that reached the size cap is never cut: the cap, not the host, ended
-/// it. A body longer than announced is whole.
+/// True when the answer is known to be cut short, and so is no page: its head or its body was
+/// found short of its end (see GeoPageAnswer::head_cut_short and body_cut_short); or its head
+/// announces a body length and fewer body bytes arrived, however the receiving ended; or it
+/// announces none and the fetch's deadline ended the receiving. An answer whose status has no
+/// body (1xx, 204, 304: StatusHasNoBody) is whole once its head is, whatever length it announces.
+/// An answer that reached the size cap is never cut: the cap, not the host, ended it. A body
+/// longer than announced is whole.
 bool IsCutAnswer(const GeoPageAnswer& answer);

@@ -18,6 +18,7 @@ std::string Bytes(std::size_t count) {
 
 std::string CutShort(const GeoPageAnswer& answer) {
   const std::string_view text = answer.text;
+  if (answer.head_cut_short) return "the answer was cut short (the head was not complete)";
   if (answer.body_cut_short) {
     return "the answer was cut short (" + Bytes(text.size() - BodyStart(text)) +
            " of a chunked body without its last chunk)";
@@ -38,7 +39,11 @@ std::string AttemptFailureCause(const GeoPageAnswer& answer) {
   if (IsCutAnswer(answer)) return CutShort(answer);
   if (text.size() < kMinPageBytes) return "only " + Bytes(text.size()) + " arrived";
   if (IsHostFailure(text)) {
-    return "the host answered " + std::string(FirstLine(text).substr(0, kStatusLineBytes));
+    return "the host answered " + std::string(ShownStatusLine(text));
   }
   return "no answer";
+}
+
+std::string_view ShownStatusLine(std::string_view answer) {
+  return FirstLine(answer).substr(0, kStatusLineBytes);
 }

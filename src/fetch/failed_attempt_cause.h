@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "fetch/geo_page_answer.h"
 
@@ -10,7 +11,9 @@ inline constexpr std::size_t kMinPageBytes = 50;
 
 /// Why an attempt at a geo page gave no page, in words for the user, as the last line of a fatal
 /// end tells it. The connection's own account (answer.failure_cause) comes first. Otherwise the
-/// answer tells: "no answer" when nothing arrived; "the answer was cut short (N of M bytes)" when
+/// answer tells: "no answer" when nothing arrived; "the answer was cut short (the head was not
+/// complete)" when the receiving ended before the end of its head; "the answer was cut short (N
+/// of M bytes)" when
 /// its header announced a body of M bytes and N arrived, "the answer was cut short (N bytes of a
 /// chunked body without its last chunk)" when its chunked body ended early, or "the answer was
 /// cut short (N bytes when the time ran out)" when none was announced and the deadline ended it;
@@ -20,3 +23,7 @@ inline constexpr std::size_t kMinPageBytes = 50;
 /// function of the answer; host text in the result is as the host sent it, not yet made safe for
 /// the console.
 std::string AttemptFailureCause(const GeoPageAnswer& answer);
+
+/// The answer's status line as a cause shows it: its first line, at most 60 bytes of it (a longer
+/// one is the host's page, not its status). Host text as sent, not yet made safe for the console.
+std::string_view ShownStatusLine(std::string_view answer);

@@ -17,6 +17,11 @@ struct GeoPageAnswer {
   /// The framing of the answer showed its body short of its end: a chunked body whose last chunk
   /// never came. (A body short of its Content-Length shows in the text itself.)
   bool body_cut_short = false;
+  /// The receiving ended before the empty line that ends the answer's head, so that what came
+  /// cannot be told from a whole answer: over a kept connection however it ended, over plain
+  /// HTTP by a reset, a silence or the deadline (the host's close there ends an answer of an
+  /// older host, whose text is read as it came).
+  bool head_cut_short = false;
   /// The answer came over TLS, the host having moved to HTTPS.
   bool secure = false;
   /// Set when the host's certificate failed verification: the platform's reason, one line. The

@@ -4,14 +4,12 @@
 #include <utility>
 
 #include "fetch/answer_judgement.h"
+#include "fetch/answer_receiving.h"
 #include "http/answer_head.h"
 #include "http/proxy_messages.h"
 #include "net/failure_words.h"
 
 namespace {
-
-// Room for the first read: most geo pages fit; larger answers double it up to the cap.
-constexpr std::size_t kFirstReadBytes = 65536;
 
 constexpr std::string_view kUserAgent = "Mozilla/4.0 (compatible; MSIE 5.5; Windows NT)";
 
@@ -20,18 +18,6 @@ constexpr std::size_t kMostTunnelAnswerBytes = 65536;
 
 // A proxy's status line after a longer part than this is its page, not its status.
 constexpr std::size_t kProxyStatusBytes = 60;
-
-// Gives text room for size bytes, of which the first filled are kept. The new string is reserved
-// at exactly size, so the room never grows past the cap as a doubling string would.
-void GrowTo(std::string& text, std::size_t filled, std::size_t size) {
-  if (size > text.capacity()) {
-    std::string larger;
-    larger.reserve(size);
-    larger.append(text, 0, filled);
-    text.swap(larger);
-  }
-  text.resize(size);
-}
 
 std::string RequestWithVersion(std::string_view target, std::string_view host,
                                std::string_view version, std::string_view proxy_authorization) {
@@ -92,22 +78,25 @@ GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_vi
 
 GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_view request,
                                             Clock::time_point deadline) {
-  GeoPageAnswer answer;
-  PageSocketPtr connection =
-      proxies_.http ? OpenProxyConnection(*proxies_.http, deadline, answer, http_proxy_addresses_)
-                    : OpenPageConnection(host, limits_.port, deadline, answer, host_addresses_);
-  if (!connection) return answer;
+  GeoPageAnswer failed;
+  const PageSocketPtr connection =
+      proxies_.http ? OpenProxyConnection(*proxies_.http, deadline, failed, http_proxy_addresses_)
+                    : OpenPageConnection(host, limits_.port, deadline, failed, host_addresses_);
+  if (!connection) return failed;
   const bool sent = SendRequest(
                         [&](std::string_view bytes, std::chrono::microseconds bound) {
                           return calls_.send(*connection, bytes, bound);
                         },
                         request, deadline, wait_bound_) == RequestSend::kSent;
-  // Even after a failed send the host may have answered what it got.
-  ReceivePageText(
-      [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
-        return calls_.receive(*connection, buffer, capacity, bound);
-      },
-      answer, deadline);
+  // Even after a failed send the host may have answered what it got. Once the answer has ended
+  // by its framing, the connection is closed without waiting for the host's close.
+  GeoPageAnswer answer =
+      ReceiveAnswer(
+          [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
+            return calls_.receive(*connection, buffer, capacity, bound);
+          },
+          AnswerFramer::Connection::kOneAnswer, deadline, wait_bound_, limits_.max_bytes)
+          .answer;
   if (!sent && answer.text.empty() && answer.failure_cause.empty()) {
     answer.failure_cause = kRequestNotSentCause;
   }
@@ -122,7 +111,12 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttp(std::string_view host, std::string_v
 
 GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_view request,
                                              Clock::time_point deadline) {
-  for (bool retried = false;;) {
+  // A host may close a kept connection at any time, even as the request goes out: a reused
+  // connection that fails before its answer is no attempt, and the request goes once more on a
+  // new connection, whose failure counts, with its cause. A new connection gets no second pass.
+  constexpr int kMostPasses = 2;
+  KeptExchange exchange;
+  for (int pass = 0; pass < kMostPasses; ++pass) {
     // A kept connection that the host has closed while it was idle is no attempt at all.
     if (kept_ && !kept_->StillOpen()) kept_.reset();
     const bool reused = kept_ != nullptr;
@@ -132,17 +126,12 @@ GeoPageAnswer GeoPageFetcher::FetchOverHttps(std::string_view host, std::string_
       kept_ = OpenKeptConnection(host, deadline, failed);
       if (!kept_) return failed;
     }
-    KeptExchange exchange = kept_->Exchange(request, deadline, wait_bound_, limits_.max_bytes);
+    exchange = kept_->Exchange(request, deadline, wait_bound_, limits_.max_bytes);
     if (!exchange.keep) kept_.reset();
-    // A host may close a kept connection at any time, even as the request goes out: the request
-    // goes once more on a new connection, and only that one's failure counts, with its cause.
-    if (reused && exchange.failed_before_answer && !retried) {
-      retried = true;
-      continue;
-    }
-    exchange.answer.secure = true;
-    return std::move(exchange.answer);
+    if (!reused || !exchange.failed_before_answer) break;
   }
+  exchange.answer.secure = true;
+  return std::move(exchange.answer);
 }
 
 std::unique_ptr<KeptConnection> GeoPageFetcher::OpenKeptConnection(std::string_view host,
@@ -305,40 +294,4 @@ std::string GeoPageFetcher::ReceiveTunnelAnswer(PageSocket& connection, std::str
   }
   head.resize(head_end);
   return head;
-}
-
-void GeoPageFetcher::ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& answer,
-                                     Clock::time_point deadline) {
-  ResponseText& response = answer.text;
-  std::size_t filled = 0;
-  ReceiveStatus end = ReceiveStatus::kData;
-  for (;;) {
-    if (filled == response.size()) {
-      if (filled >= limits_.max_bytes) {
-        answer.reached_cap = true;
-        break;
-      }
-      GrowTo(response, filled,
-             std::min(limits_.max_bytes, std::max(kFirstReadBytes, 2 * response.size())));
-    }
-    const std::chrono::microseconds bound = BoundUntil(deadline);
-    if (bound == bound.zero()) {
-      answer.ended_by_deadline = true;
-      end = ReceiveStatus::kTimedOut;
-      break;
-    }
-    const SocketReceive got = receive(response.data() + filled, response.size() - filled, bound);
-    if (got.status != ReceiveStatus::kData) {
-      // A wait cut short by the deadline ended the receiving, not a silence of the host.
-      answer.ended_by_deadline = got.status == ReceiveStatus::kTimedOut && bound < wait_bound_;
-      end = got.status;
-      break;
-    }
-    filled += std::min(got.count, response.size() - filled);
-  }
-  response.resize(filled);
-  // What befell the connection after an answer whole by its announced length is none of the
-  // answer's: a 503 followed by a silence is the host's 503.
-  const bool whole = AnnouncedBodyLength(response) && !IsCutAnswer(answer);
-  if (!whole) answer.failure_cause = ReceiveFailureCause(end);
 }

@@ -69,13 +69,17 @@ class GeoPageFetcher {
   GeoPageFetcher(const GeoPageFetcher&) = delete;
   GeoPageFetcher& operator=(const GeoPageFetcher&) = delete;
 
-  /// Downloads path from host and gives every byte received, unchanged, up to the size cap.
-  /// Never fails: a failure shows only as a short or empty result, with its cause where the
-  /// connection saw one (see GeoPageAnswer::failure_cause). The lookup, the connect, the
-  /// send and every receive each wait at most one bound, and the whole fetch ends at its
-  /// deadline: the bytes so far are the answer, marked as ended by the deadline. After a failed
-  /// or unanswered lookup, or a race in which no kept address connected, the next fetch looks
-  /// the host up again.
+  /// Downloads path from host and gives its answer up to the size cap: the head as received and
+  /// the body decoded, ending as its framing says (see AnswerFramer), over plain HTTP as an
+  /// answer on a connection of its own (an answer without a status line, or whose head the
+  /// host's close ends, is every byte up to the close, unchanged), over HTTPS as one on the kept
+  /// connection. Never fails: a failure shows only as a short, empty or cut result, with its
+  /// cause where the connection saw one (see GeoPageAnswer::failure_cause); an answer that cannot
+  /// be framed gives no text. Nothing is read after the answer's end: a connection of its own is
+  /// then closed without waiting for the host. The lookup, the connect, the send and every
+  /// receive each wait at most one bound, and the whole fetch ends at its deadline: the bytes so
+  /// far are the answer, marked as ended by the deadline. After a failed or unanswered lookup, or
+  /// a race in which no kept address connected, the next fetch looks the host up again.
   ///
   /// An answer over plain HTTP that moves the page to HTTPS is no answer: the same request goes
   /// at once to the host's HTTPS port, within the same deadline, and the move is kept for every
@@ -84,10 +88,8 @@ class GeoPageFetcher {
   /// empty answer that says why. When the platform's TLS library cannot be loaded, the answer
   /// says so and nothing goes to the HTTPS port.
   ///
-  /// Over HTTPS the answer is the head as received and the body decoded, and it ends as its
-  /// framing says (see AnswerFramer); one that cannot be framed gives no text. A kept connection
-  /// that fails before the first byte of its answer (closed, reset, or the send fails) is left,
-  /// and the same request goes at once to a new connection, once a fetch.
+  /// A kept connection that fails before the first byte of its answer (closed, reset, or the
+  /// send fails) is left, and the same request goes at once to a new connection, once a fetch.
   ///
   /// Through a proxy (see FetchProxies) the host's name is never looked up: the proxy's is, and
   /// its addresses are kept and raced as the host's would be. A plain request goes to the proxy
@@ -101,7 +103,6 @@ class GeoPageFetcher {
 
  private:
   using Clock = std::chrono::steady_clock;
-  using ReceiveCall = std::function<SocketReceive(char*, std::size_t, std::chrono::microseconds)>;
 
   GeoPageAnswer FetchOverHttp(std::string_view host, std::string_view request,
                               Clock::time_point deadline);
@@ -133,8 +134,6 @@ class GeoPageFetcher {
   // after a failure, which answer tells.
   std::string ReceiveTunnelAnswer(PageSocket& connection, std::string_view proxy_name,
                                   Clock::time_point deadline, GeoPageAnswer& answer);
-  void ReceivePageText(const ReceiveCall& receive, GeoPageAnswer& answer,
-                       Clock::time_point deadline);
 
   FetchLimits limits_;
   std::chrono::microseconds wait_bound_;

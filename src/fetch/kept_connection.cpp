@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "http/answer_framing.h"
+#include "fetch/answer_receiving.h"
 #include "net/failure_words.h"
 
 KeptConnection::KeptConnection(PageSocketPtr socket, TlsConnectionPtr tls, const TlsCalls& calls)
@@ -42,38 +42,15 @@ KeptExchange KeptConnection::Exchange(std::string_view request,
     return exchange;
   }
 
-  AnswerFramer framer(max_bytes);
-  ReceiveStatus end = ReceiveStatus::kData;
-  while (framer.state() == AnswerFramer::State::kMore) {
-    const std::chrono::microseconds bound = WaitWithin(deadline, wait_bound);
-    if (bound == bound.zero()) {
-      answer.ended_by_deadline = true;
-      end = ReceiveStatus::kTimedOut;
-      break;
-    }
-    const SocketReceive got = calls_.receive(*tls_, buffer_.data(), buffer_.size(), bound);
-    if (got.status != ReceiveStatus::kData) {
-      end = got.status;
-      // A wait cut short by the deadline ended the receiving, not a silence of the host.
-      answer.ended_by_deadline = got.status == ReceiveStatus::kTimedOut && bound < wait_bound;
-      break;
-    }
-    framer.Take(std::string_view(buffer_.data(), std::min(got.count, buffer_.size())));
-  }
-  framer.TakeEnd();
-  exchange.failed_before_answer =
-      !framer.started() && (end == ReceiveStatus::kClosed || end == ReceiveStatus::kReset ||
-                            end == ReceiveStatus::kFailed);
-  // An answer that ended by its own framing owes nothing to what the connection did after it.
-  answer.failure_cause = ReceiveFailureCause(end);
-  exchange.keep = framer.keeps_connection();
-  answer.reached_cap = framer.state() == AnswerFramer::State::kFull;
-  answer.body_cut_short = framer.body_cut_short();
-  if (framer.state() == AnswerFramer::State::kMalformed) {
-    answer.failure_cause =
-        "the answer's framing was broken (" + std::string(framer.problem()) + ")";
-  } else {
-    answer.text = std::move(framer.text());
-  }
+  AnswerReceipt receipt = ReceiveAnswer(
+      [&](char* buffer, std::size_t capacity, std::chrono::microseconds bound) {
+        return calls_.receive(*tls_, buffer, capacity, bound);
+      },
+      AnswerFramer::Connection::kKept, deadline, wait_bound, max_bytes);
+  exchange.failed_before_answer = !receipt.started && (receipt.end == ReceiveStatus::kClosed ||
+                                                       receipt.end == ReceiveStatus::kReset ||
+                                                       receipt.end == ReceiveStatus::kFailed);
+  exchange.keep = receipt.keeps_connection;
+  exchange.answer = std::move(receipt.answer);
   return exchange;
 }

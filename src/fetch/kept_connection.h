@@ -44,5 +44,5 @@ class KeptConnection {
   PageSocketPtr socket_;
   TlsConnectionPtr tls_;  // after socket_: it goes first
   const TlsCalls& calls_;
-  std::array<char, 16384> buffer_{};  // one TLS record's text
+  std::array<char, 16384> buffer_{};  // what StillOpen finds: one TLS record's text
 };

@@ -23,10 +23,11 @@ AnswerFramer::State AnswerFramer::Take(std::string_view bytes) {
   return state_;
 }
 
-AnswerFramer::State AnswerFramer::TakeEnd() {
+AnswerFramer::State AnswerFramer::TakeEnd(ReceivingEnd end) {
   if (state_ != State::kMore) return state_;
   body_cut_short_ = phase_ == Phase::kChunked;
-  phase_ = Phase::kDone;
+  head_cut_short_ = phase_ == Phase::kHead && started_ &&
+                    (connection_ == Connection::kKept || end == ReceivingEnd::kBroken);
   state_ = State::kEnded;
   return state_;
 }
@@ -39,16 +40,22 @@ void AnswerFramer::TakeHead(std::size_t searched_from) {
   std::size_t body_start = 0;
   for (;;) {
     const std::string_view unread = std::string_view(text_).substr(head_from);
+    if (JudgeStatusLineStart(unread) == StatusLineStart::kNo) {
+      text_.erase(0, head_from);
+      return TakeUnframedHead("no status line");
+    }
     // The empty line may have begun in the bytes before: it is at most three bytes long.
     const std::size_t from = searched_from < 2 ? 0 : searched_from - 2;
     const std::size_t start = BodyStart(unread.substr(from));
-    if (start == std::string_view::npos) {
+    body_start = start == std::string_view::npos ? start : from + start;
+    if (std::min(body_start, unread.size()) > kMaxHeadBytes) {
       text_.erase(0, head_from);
-      if (text_.size() > kMaxHeadBytes) Fail("a head longer than 64 KiB");
+      return TakeUnframedHead("a head longer than 64 KiB");
+    }
+    if (body_start == std::string_view::npos) {
+      text_.erase(0, head_from);
       return;
     }
-    body_start = from + start;
-    if (body_start > kMaxHeadBytes) return Fail("a head longer than 64 KiB");
     framing = FramingOf(unread.substr(0, body_start));
     if (framing.body != BodyFraming::kInterim) break;
     // The real answer follows the interim one, perhaps in the same bytes.
@@ -86,6 +93,16 @@ void AnswerFramer::TakeHead(std::size_t searched_from) {
   if (!rest.empty()) TakeBody(rest);
 }
 
+void AnswerFramer::TakeUnframedHead(std::string_view problem) {
+  if (connection_ == Connection::kKept) return Fail(problem);
+  // The whole answer is text up to the close, as it arrives.
+  phase_ = Phase::kToClose;
+  if (text_.size() > max_bytes_) {
+    text_.resize(max_bytes_);
+    state_ = State::kFull;
+  }
+}
+
 void AnswerFramer::TakeBody(std::string_view bytes) {
   switch (phase_) {
     case Phase::kLength: {
@@ -96,22 +113,19 @@ void AnswerFramer::TakeBody(std::string_view bytes) {
       return;
     }
     case Phase::kChunked: {
+      // The decoded body fits in the room made for the coded bytes, and never grows past the
+      // cap: a page at the cap is held once.
       MakeRoomFor(bytes.size());
-      const ChunkedBodyDecoder::Step step = chunked_.Decode(bytes, text_);
-      if (text_.size() > max_bytes_) {
-        text_.resize(max_bytes_);
-        state_ = State::kFull;
-        return;
-      }
+      const ChunkedBodyDecoder::Step step = chunked_.Decode(bytes, text_, max_bytes_);
       if (step.state == ChunkedBodyDecoder::State::kMalformed) return Fail(chunked_.problem());
-      if (step.state == ChunkedBodyDecoder::State::kDone) Finish(step.taken == bytes.size());
+      if (step.state == ChunkedBodyDecoder::State::kDone) return Finish(step.taken == bytes.size());
+      if (step.body_full) state_ = State::kFull;
       return;
     }
     case Phase::kToClose:
       Append(bytes);
       return;
     case Phase::kHead:
-    case Phase::kDone:
       return;
   }
 }
@@ -125,24 +139,26 @@ bool AnswerFramer::Append(std::string_view bytes) {
   return false;
 }
 
-// The room grows by doubling, from kFirstRoom, and is reserved exactly, so that it never grows
-// much past the cap as a string's own doubling would.
+// The room grows by doubling, from kFirstRoom, up to the cap and never past it.
 void AnswerFramer::MakeRoomFor(std::size_t more) {
-  const std::size_t needed = text_.size() + more;
+  const std::size_t needed = std::min(text_.size() + more, max_bytes_);
   if (needed <= text_.capacity()) return;
   const std::size_t room =
       std::max(needed, std::min(max_bytes_, std::max(kFirstRoom, 2 * text_.capacity())));
-  text_.reserve(room);
+  // A string's own reserve may round the room up to twice what it held, past the cap: a new
+  // string reserved once holds exactly the room.
+  std::string larger;
+  larger.reserve(room);
+  larger.append(text_);
+  text_.swap(larger);
 }
 
 void AnswerFramer::Finish(bool nothing_after) {
-  phase_ = Phase::kDone;
   state_ = State::kEnded;
   keeps_connection_ = framing_keeps_ && nothing_after;
 }
 
 void AnswerFramer::Fail(std::string_view problem) {
-  phase_ = Phase::kDone;
   state_ = State::kMalformed;
   problem_ = problem;
 }

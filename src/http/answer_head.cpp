@@ -145,6 +145,26 @@ std::optional<int> StatusCode(std::string_view answer) {
   return line->status;
 }
 
+StatusLineStart JudgeStatusLineStart(std::string_view received) {
+  constexpr std::string_view kVersionStart = "HTTP/";
+  // A status line is short: the line end is looked for in its first bytes only, so that
+  // judging a head that arrives in many pieces costs no more than a bounded line each time.
+  const std::string_view first = received.substr(0, kMaxStatusLineBytes + 1);
+  if (first.find('\n') == std::string_view::npos) {
+    if (first.size() > kMaxStatusLineBytes) return StatusLineStart::kNo;
+    const std::size_t compared = std::min(received.size(), kVersionStart.size());
+    return received.substr(0, compared) == kVersionStart.substr(0, compared)
+               ? StatusLineStart::kNotYet
+               : StatusLineStart::kNo;
+  }
+  const std::optional<StatusLine> line = ReadStatusLine(received);
+  return line && line->major >= 1 ? StatusLineStart::kYes : StatusLineStart::kNo;
+}
+
+bool StatusHasNoBody(int status) {
+  return (status >= 100 && status <= 199) || status == 204 || status == 304;
+}
+
 bool IsHostFailure(std::string_view answer) {
   const std::optional<int> status = StatusCode(answer);
   return status && (*status == 429 || (*status >= 500 && *status <= 599));
@@ -195,7 +215,7 @@ AnswerFraming FramingOf(std::string_view head) {
   const bool http10 = line->major == 1 && line->minor == 0;
   const bool keeps =
       !HasConnectionOption(head, "close") && (!http10 || HasConnectionOption(head, "keep-alive"));
-  if (line->status == 204 || line->status == 304) return {BodyFraming::kEmpty, 0, keeps, {}};
+  if (StatusHasNoBody(line->status)) return {BodyFraming::kEmpty, 0, keeps, {}};
   const std::size_t codings = CountHeaders(head, kTransferEncoding);
   const std::size_t lengths = CountHeaders(head, kContentLength);
   if (codings > 0) {

@@ -44,6 +44,25 @@ std::optional<StatusLine> ReadStatusLine(std::string_view answer);
 /// The status of ReadStatusLine; nothing when the first line is no status line.
 std::optional<int> StatusCode(std::string_view answer);
 
+/// The longest first line that JudgeStatusLineStart waits for, without its line end.
+inline constexpr std::size_t kMaxStatusLineBytes = 8192;
+
+/// What the first bytes received of an answer say of its status line.
+enum class StatusLineStart {
+  kNotYet,  // its first line is not whole yet, and could still be a status line
+  kYes,     // its first line is whole and a status line (ReadStatusLine) of HTTP/1 or later
+  kNo,      // it has none: its first bytes are no "HTTP/", its first line is whole and no status
+            // line of HTTP/1 or later, or its first line runs past kMaxStatusLineBytes
+};
+
+/// Judges the first bytes received of an answer as StatusLineStart says, reading at most
+/// kMaxStatusLineBytes + 1 of them; more bytes never turn kYes or kNo into another judgement.
+StatusLineStart JudgeStatusLineStart(std::string_view received);
+
+/// True when an answer with this status has no body, whatever its head says (RFC 9112, section
+/// 6.3): an interim answer (1xx), 204 No Content and 304 Not Modified.
+bool StatusHasNoBody(int status);
+
 /// True when the answer's status (StatusCode) is one of the host's own failures, 429 or 500 to
 /// 599, which another attempt may mend.
 bool IsHostFailure(std::string_view answer);

@@ -17,7 +17,8 @@ int HexValue(char c) {
 
 }  // namespace
 
-ChunkedBodyDecoder::Step ChunkedBodyDecoder::Decode(std::string_view coded, std::string& body) {
+ChunkedBodyDecoder::Step ChunkedBodyDecoder::Decode(std::string_view coded, std::string& body,
+                                                    std::size_t most) {
   std::size_t at = 0;
   while (state_ == State::kMore && at < coded.size()) {
     switch (phase_) {
@@ -25,8 +26,10 @@ ChunkedBodyDecoder::Step ChunkedBodyDecoder::Decode(std::string_view coded, std:
         if (TakeLine(coded, at, kMaxSizeLineBytes)) ReadSizeLine();
         break;
       case Phase::kData: {
-        const std::size_t count =
-            static_cast<std::size_t>(std::min<std::uint64_t>(data_left_, coded.size() - at));
+        const std::size_t room = most - std::min(most, body.size());
+        if (room == 0) return {state_, at, true};
+        const std::size_t count = static_cast<std::size_t>(
+            std::min<std::uint64_t>(data_left_, std::min(room, coded.size() - at)));
         body.append(coded.substr(at, count));
         at += count;
         data_left_ -= count;

@@ -24,13 +24,17 @@ class ChunkedBodyDecoder {
   };
 
   /// Takes coded bytes from the front of coded, appending their data to body, until they are all
-  /// taken or the body is done or found malformed. Gives the state and how many bytes of coded
-  /// were taken: after kDone, the rest does not belong to the body.
+  /// taken, the body is done or found malformed, or body holds most bytes and more data follows
+  /// (body_full; the decoding can go on with the bytes not taken once body has room). Gives the
+  /// state and how many bytes of coded were taken: after kDone, the rest does not belong to the
+  /// body. Never makes body longer than most, so that a caller who reserved most bytes for it
+  /// never sees it grow past them.
   struct Step {
     State state;
     std::size_t taken;
+    bool body_full = false;
   };
-  Step Decode(std::string_view coded, std::string& body);
+  Step Decode(std::string_view coded, std::string& body, std::size_t most = std::string::npos);
 
   State state() const { return state_; }
   /// For kMalformed: what is wrong, in a few words.

@@ -11,33 +11,33 @@ namespace {
 
 // Puts the console back and reports the trouble. Writes from literals and the exception's
 // own text only: when memory has run out, building a message could fail all over again.
-int EndWithFatalLine(std::string_view trouble, std::string_view detail = {}) {
+int EndWithFatalLine(bool quiet, std::string_view trouble, std::string_view detail = {}) {
   ShutDownConsole();
-  WriteLineEnd();
-  WriteText("  Fatal Error: ");
-  WriteText(trouble);
+  void (*write)(std::string_view) = quiet ? WriteErrorText : WriteText;
+  if (!quiet) WriteLineEnd();
+  write("  Fatal Error: ");
+  write(trouble);
   if (!detail.empty()) {
-    WriteText(" (");
-    WriteText(detail);
-    WriteText(")");
+    write(" (");
+    write(detail);
+    write(")");
   }
-  WriteText(" -- aborting.");
-  WriteLineEnd();
-  WriteLineEnd();
+  write(" -- aborting.\r\n");
+  if (!quiet) WriteLineEnd();
   return kExitFailure;
 }
 
 }  // namespace
 
-int RunGuarded(int (*run)()) {
+int RunGuarded(int (*run)(), bool quiet) {
   CatchFatalEvents();
   try {
     return run();
   } catch (const std::bad_alloc&) {
-    return EndWithFatalLine("out of memory");
+    return EndWithFatalLine(quiet, "out of memory");
   } catch (const std::exception& error) {
-    return EndWithFatalLine("unexpected failure", error.what());
+    return EndWithFatalLine(quiet, "unexpected failure", error.what());
   } catch (...) {
-    return EndWithFatalLine("unexpected failure");
+    return EndWithFatalLine(quiet, "unexpected failure");
   }
 }

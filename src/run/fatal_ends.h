@@ -18,10 +18,11 @@
 void CatchFatalEvents();
 
 /// Runs run with CatchFatalEvents in force and gives its exit code. When an exception escapes
-/// run, the console is put back, standard output gets a line end (closing a progress line), one
+/// run, the console is put back, the console's text gets a line end (closing a progress line), one
 /// line naming the trouble and a blank line, and the result is 1; the city list file is then as
-/// it was before the run. The line is "  Fatal Error: out of memory -- aborting." for a failed
+/// it was before the run. For a quiet run, which shows no progress, the line alone goes to
+/// standard error instead. The line is "  Fatal Error: out of memory -- aborting." for a failed
 /// allocation, and "  Fatal Error: unexpected failure (TEXT) -- aborting." for any other
 /// exception, TEXT being the exception's own description when it has one (without it, the
 /// parenthesis is left out).
-int RunGuarded(int (*run)());
+int RunGuarded(int (*run)(), bool quiet);

@@ -9,15 +9,19 @@
 
 #include "console/console.h"
 #include "fetch/system_proxy.h"
+#include "run/geo_host.h"
 
-SystemConsole::SystemConsole() {
-  SetUpConsole();
+SystemConsole::SystemConsole(TextOutput text_output) {
+  SetUpConsole(text_output);
 }
 SystemConsole::~SystemConsole() {
   ShutDownConsole();
 }
 void SystemConsole::WriteText(std::string_view text) {
   ::WriteText(text);
+}
+void SystemConsole::WriteErrorText(std::string_view text) {
+  ::WriteErrorText(text);
 }
 void SystemConsole::EraseCurrentLine() {
   ::EraseCurrentLine();
@@ -33,16 +37,22 @@ GeoPageAnswer NetworkPageSource::FetchGeoPage(std::string_view host, std::string
   return fetcher_.FetchGeoPage(host, path);
 }
 
+std::error_code NamedCityListFile::CheckWritable() {
+  return CheckCityListFile(file_name_);
+}
 std::error_code NamedCityListFile::WriteCityList(const CityListText& city_list) {
   return ::WriteCityList(city_list, file_name_);
+}
+
+std::error_code StandardOutputCityList::WriteCityList(const CityListText& city_list) {
+  return WriteCityListToStandardOutput(city_list);
 }
 
 void SleepingRetryPause::Pause(std::uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
-
-std::string_view GeoHost() {
-  return QUINDRALOTEX_GEO_HOST;
+std::chrono::sys_seconds SleepingRetryPause::Now() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
 RunProxies ReadRunProxies() {

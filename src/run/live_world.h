@@ -4,18 +4,21 @@
 #include <string_view>
 #include <utility>
 
+#include "console/console.h"
 #include "fetch/geo_page_fetch.h"
 #include "run/run_world.h"
 
-/// The system console: set up when made, put back as it was when gone.
+/// The system console: set up when made, its text going to text_output, and put back as it was
+/// when gone.
 class SystemConsole final : public Console {
  public:
-  SystemConsole();
+  explicit SystemConsole(TextOutput text_output);
   ~SystemConsole() override;
   SystemConsole(const SystemConsole&) = delete;
   SystemConsole& operator=(const SystemConsole&) = delete;
 
   void WriteText(std::string_view text) override;
+  void WriteErrorText(std::string_view text) override;
   void EraseCurrentLine() override;
   std::string WaitForKey() override;
 };
@@ -35,20 +38,26 @@ class NetworkPageSource final : public PageSource {
 class NamedCityListFile final : public CityListFile {
  public:
   explicit NamedCityListFile(std::string file_name) : file_name_(std::move(file_name)) {}
+  std::error_code CheckWritable() override;
   std::error_code WriteCityList(const CityListText& city_list) override;
 
  private:
   std::string file_name_;
 };
 
-/// A pause that blocks the run's thread.
+/// The city list on standard output, for a pipeline; nothing to check beforehand.
+class StandardOutputCityList final : public CityListFile {
+ public:
+  std::error_code CheckWritable() override { return {}; }
+  std::error_code WriteCityList(const CityListText& city_list) override;
+};
+
+/// A pause that blocks the run's thread, and the system's clock.
 class SleepingRetryPause final : public RetryPause {
  public:
   void Pause(std::uint32_t milliseconds) override;
+  std::chrono::sys_seconds Now() override;
 };
-
-/// The host of the geo pages, as set when the tool was built.
-std::string_view GeoHost();
 
 /// The proxies of a run to GeoHost(), from the environment's variables, and on Windows when none
 /// is set, from the user's own setting (see ChooseRunProxies). Read afresh on each call: a run

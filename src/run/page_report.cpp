@@ -25,8 +25,8 @@ bool IsUsableRedirect(const GeoPageReading& reading) {
 class ShownLines {
  public:
   // text holds whole lines already.
-  ShownLines(std::string& text, Console& console)
-      : text_(text), console_(console), line_start_(text.size()) {}
+  ShownLines(std::string& text, RunOutput& output)
+      : text_(text), output_(output), line_start_(text.size()) {}
 
   void Add(std::string_view part) { text_ += part; }
 
@@ -45,18 +45,18 @@ class ShownLines {
 
  private:
   void Write() {
-    console_.WriteText(text_);
+    output_.Show(text_);
     text_.clear();
     line_start_ = 0;
   }
 
   std::string& text_;
-  Console& console_;
+  RunOutput& output_;
   std::size_t line_start_;  // where the line being built starts in text_
 };
 
-void ShowSubsites(const SubsiteList& subsites, std::string& lines, Console& console) {
-  ShownLines shown(lines, console);
+void ShowSubsites(const SubsiteList& subsites, std::string& lines, RunOutput& output) {
+  ShownLines shown(lines, output);
   for (std::size_t i = 0; i < subsites.size(); ++i) {
     const Subsite subsite = subsites[i];
     shown.Add("   ");
@@ -69,31 +69,37 @@ void ShowSubsites(const SubsiteList& subsites, std::string& lines, Console& cons
 
 }  // namespace
 
-void ShowGeoPage(const GeoPageReading& reading, Console& console) {
+void ShowGeoPage(const GeoPageReading& reading, RunOutput& output) {
   if (reading.outcome == GeoPageOutcome::kNotFound) {
-    console.EraseCurrentLine();
+    output.EraseCurrentLine();
     return;
   }
-  std::string lines(kLineEnd);
+  std::string lines;
   switch (reading.outcome) {
     case GeoPageOutcome::kRedirect: {
       std::string shown = ConsoleSafe(reading.redirect_target);
       if (!shown.ends_with('/')) shown += '/';
-      lines += "   Default redirects to " + shown + std::string(kLineEnd);
+      lines = "   Default redirects to " + shown + std::string(kLineEnd);
       break;
     }
     case GeoPageOutcome::kList:
-      ShowSubsites(reading.subsites, lines, console);
-      break;
+      lines = kLineEnd;
+      ShowSubsites(reading.subsites, lines, output);
+      output.Show(lines);
+      return;
     case GeoPageOutcome::kNoList:
-      lines += "   No list of subsites in this answer: " + ConsoleSafe(reading.first_line) +
-               std::string(kLineEnd);
+      lines = "   No list of subsites in this answer: " + ConsoleSafe(reading.first_line) +
+              std::string(kLineEnd);
       break;
     case GeoPageOutcome::kNotFound:
     case GeoPageOutcome::kHostFailure:
       break;
   }
-  console.WriteText(lines);
+  if (HoldsNoList(reading)) {
+    output.Report(lines, kLineEnd);
+  } else {
+    output.Show(std::string(kLineEnd) + lines);
+  }
 }
 
 bool HoldsNoList(const GeoPageReading& reading) {

@@ -5,13 +5,14 @@
 
 #include "citylist/city_list.h"
 #include "pagereading/geo_page_reading.h"
-#include "run/run_world.h"
+#include "run/run_output.h"
 
 /// Shows what a page said, after the country's progress line: a country without a page erases
 /// the line; any other page ends it and adds its own lines (the redirect, one line per
-/// subsite, or the first line of an answer without a list), all in one write. Page text is
-/// shown in its console-safe form.
-void ShowGeoPage(const GeoPageReading& reading, Console& console);
+/// subsite, or the first line of an answer without a list), all in one write. The lines of an
+/// answer that HoldsNoList are a report, the others progress (see RunOutput). Page text is shown
+/// in its console-safe form.
+void ShowGeoPage(const GeoPageReading& reading, RunOutput& output);
 
 /// True when the answer gives the country no subsite it should have had: an answer without a
 /// list, or a redirect whose target is too short to be recorded or hides its host (as page

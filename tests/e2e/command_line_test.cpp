@@ -60,6 +60,11 @@ TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
        Shows::kRefusal,
        64,
        "option '--output' given twice"},
+      // Short options combined, and "--".
+      {{"-yqo", "list.csv", "-h"}, Shows::kUsage, 0},
+      {{"-qyolist.csv", "--", "--version"}, Shows::kRefusal, 64, "unexpected argument '--version'"},
+      {{"-yqx"}, Shows::kRefusal, 64, "unknown option '-x'"},
+      {{"--quiet", "-Vq"}, Shows::kVersion, 0},
   };
   for (const Row& row : rows) {
     std::string label;
@@ -77,7 +82,7 @@ TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
     switch (row.shows) {
       case Shows::kUsage:
         EXPECT_TRUE(
-            out.starts_with(Lines("Usage: quindralotex [--yes] [--output FILE]\n"
+            out.starts_with(Lines("Usage: quindralotex [--yes] [--quiet] [--output FILE]\n"
                                   "       quindralotex --help | --version\n\n")))
             << out;
         EXPECT_TRUE(out.ends_with(Lines(")\n"))) << out;
@@ -98,6 +103,37 @@ TEST(CommandLine, EachArgumentListIsAnsweredAndNothingElseHappens) {
     if (!ToolRunsUnderWine()) {
       EXPECT_EQ(tool.transcript(), "");
     }
+  }
+}
+
+// Output that no one reads any more (a pipe whose reader has gone, as with `| head -0`) makes
+// the answer a failure, told by the exit code, never by a signal; a refusal keeps its own code.
+TEST(CommandLine, AnswerToAClosedPipeEndsWithAnExitCode) {
+  struct Row {
+    const char* label;
+    std::vector<std::string> arguments;
+    bool stdout_closed;
+    bool stderr_closed;
+    int exit_code;
+  } rows[] = {
+      {"--help into a closed pipe", {"--help"}, true, false, 1},
+      {"--version into a closed pipe", {"--version"}, true, false, 1},
+      {"a refusal into a closed pipe", {"--verbose"}, false, true, 64},
+      {"a refusal, both closed", {"--verbose"}, true, true, 64},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ScratchDirectory work;
+    ScratchDirectory streams;
+    TerminalSession tool({.directory = work.path(),
+                          .stdout_file = row.stdout_closed ? "" : streams.File("out"),
+                          .stderr_file = row.stderr_closed ? "" : streams.File("err"),
+                          .stdout_to_closed_pipe = row.stdout_closed,
+                          .stderr_to_closed_pipe = row.stderr_closed,
+                          .arguments = row.arguments});
+    const int status = tool.WaitForExit(20s);
+    EXPECT_TRUE(ExitedWith(status, row.exit_code)) << status;
+    EXPECT_TRUE(IsEmptyDirectory(work.path()));
   }
 }
 
@@ -160,6 +196,18 @@ TEST(ConsoleWindow, OfItsOwnWaitsForAKeyAfterTheLastLine) {
   EXPECT_TRUE(tool.Running());
   tool.Type("x");
   EXPECT_TRUE(ExitedWith(tool.WaitForExit(10s), 0));
+}
+
+// With --yes nobody is there to press a key (a scheduled task gets a console of its own, often
+// hidden): the tool ends with its last line. A place it cannot write ends the run before any
+// request, so no host is needed.
+TEST(ConsoleWindow, OfItsOwnWithYesEndsWithTheLastLine) {
+  if (!ToolRunsUnderWine()) GTEST_SKIP() << kOnlyWindows;
+  ScratchDirectory dir;
+  TerminalSession tool({.directory = dir.path(), .arguments = {"--yes", "-o", "missing/list.csv"}});
+  EXPECT_TRUE(ExitedWith(tool.WaitForExit(20s), 1)) << tool.transcript();
+  EXPECT_NE(tool.transcript().find("Could not write"), std::string::npos) << tool.transcript();
+  EXPECT_EQ(tool.transcript().find(kHold), std::string::npos) << tool.transcript();
 }
 
 // Started from cmd.exe the console is the shell's too and stays open: the tool ends at once.

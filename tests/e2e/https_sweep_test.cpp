@@ -127,6 +127,53 @@ TEST_F(HttpsSweep, MovedHostGivesTheSameRunAsThePlainHostOnOneConnection) {
   }
 }
 
+// On the kept connection a head that never ended is a failed attempt however the connection
+// ended, and so is an answer that begins with no status line: each is retried on a new
+// connection, and the run gives what the plain host gives without them.
+TEST_F(HttpsSweep, HeadsCutShortAreRetriedOnANewConnection) {
+  const std::string half_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 300\r\nX-Pad: x";
+  HostReply without_close_notify = HostReply::Answer(half_head);
+  without_close_notify.close_notify = false;
+  using After = HostReply::After;
+  const struct {
+    const char* code;
+    const char* name;
+    HostReply first;
+  } countries[] = {
+      {"GB", "United Kingdom", without_close_notify},
+      {"MX", "Mexico", HostReply::Answer(half_head)},
+      {"IN", "India", {half_head, After::kReset, 0, 0ms, 50ms}},
+      {"FR", "France", {half_head, After::kSilence}},
+      {"AU", "Australia", {"<li><a href=\"https://a.example/\">a</a></li>\r\n", After::kClose}},
+  };
+  ToolRun plain;
+  {
+    FixtureGeoHost host({});
+    plain = RunTool();
+  }
+  ASSERT_TRUE(ExitedWith(plain.status, 0)) << plain.status;
+  // The plain run with a dot after each of these countries' progress.
+  FirstAnswers first;
+  std::string expected = plain.console;
+  for (const auto& country : countries) {
+    first[country.code] = {country.first};
+    const std::string progress = "/246: " + std::string(country.name) + "...";
+    const std::size_t at = expected.find(progress);
+    ASSERT_NE(at, std::string::npos) << progress;
+    expected.insert(at + progress.size(), ".");
+  }
+  TestGeoHost mover(
+      [](const std::string& request, int) { return MoveToHttps(request, kToolGeoHost); }, 80);
+  FixtureGeoHost secure(first, 443, TlsStreamMaker(Pki().for_host));
+  const ToolRun moved = RunTool();
+  EXPECT_TRUE(ExitedWith(moved.status, 0)) << moved.status;
+  EXPECT_EQ(moved.console, expected);
+  EXPECT_EQ(moved.csv, plain.csv);
+  EXPECT_TRUE(secure.WaitForConnections(6, 10s));
+  EXPECT_EQ(secure.Requests().size(), 6u) << "a new connection after each failed attempt";
+}
+
 // A redirect to HTTPS on another host is no move: it is the country's default subsite, as it
 // always was, and the tool stays on plain HTTP (nothing listens on port 443 here).
 TEST_F(HttpsSweep, RedirectToHttpsElsewhereIsTheDefaultSubsite) {

@@ -82,7 +82,7 @@ class Reliability : public testing::Test {
 };
 
 // The kernel, not the tool, follows a link, so a device, FIFO or socket at its end is seen for
-// what it is and never opened for writing.
+// what it is and never opened for writing; the tool says so before it asks for its key.
 TEST_F(Reliability, LinkToADeviceFifoOrSocketIsRefusedAndTheTargetUntouched) {
   // A private /dev: a tmpfs of this test's own mount namespace, so the device node is a twin of
   // /dev/null that nothing else uses.
@@ -110,12 +110,11 @@ TEST_F(Reliability, LinkToADeviceFifoOrSocketIsRefusedAndTheTargetUntouched) {
     ASSERT_TRUE(target.made()) << std::strerror(errno);
     fs::create_symlink(c.target, dir_.File("CLcitylist.csv"));
     auto tool = StartTool();
-    const int status = RunTool(*tool);
+    const int status = tool->WaitForExit(20s);
     EXPECT_TRUE(ExitedWith(status, 1)) << status;
-    EXPECT_TRUE(tool->transcript().ends_with(
-        std::string(kDone) + "  Could not write CLcitylist.csv: " + std::string(c.reason) +
-        "\r\n\r\n"))
-        << tool->transcript().substr(tool->transcript().size() - 200);
+    EXPECT_EQ(tool->transcript(),
+              "  Could not write CLcitylist.csv: " + std::string(c.reason) + "\r\n\r\n");
+    EXPECT_TRUE(host.Requests().empty());
     EXPECT_TRUE(target.Untouched());
     EXPECT_TRUE(fs::is_symlink(dir_.File("CLcitylist.csv")));
     EXPECT_EQ(OtherNames(dir_.path(), {"CLcitylist.csv", "dev"}), std::vector<std::string>{});
@@ -150,10 +149,10 @@ TEST_F(Reliability, PlantedLinkInAStickyDirectoryIsNotFollowed) {
 
   FixtureGeoHost host({});
   auto tool = StartTool();
-  const int status = RunTool(*tool);
+  const int status = tool->WaitForExit(20s);
   EXPECT_TRUE(ExitedWith(status, 1)) << status;
-  EXPECT_TRUE(tool->transcript().ends_with(std::string(kDone) + "  Could not write CLcitylist.csv: "
-                                                                "Permission denied\r\n\r\n"));
+  EXPECT_EQ(tool->transcript(), "  Could not write CLcitylist.csv: Permission denied\r\n\r\n");
+  EXPECT_TRUE(host.Requests().empty());
   EXPECT_EQ(ReadFile(victim), "precious");
   struct stat after {};
   ASSERT_EQ(stat(victim.c_str(), &after), 0);

@@ -2,11 +2,13 @@
 // from the fixture data: standard output to a file, the keyboard on a pseudo-terminal.
 
 #include <signal.h>
+#include <sys/mount.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -165,14 +167,46 @@ class Sweep : public testing::Test {
     return tool.WaitForExit(180s);
   }
 
+  // How a run started from a script ended: no terminal, and what it wrote to standard output and
+  // standard error.
+  struct ScriptRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+  };
+
+  // Runs the tool as a script would (in a new session without a terminal) in directory, its two
+  // output streams going to files elsewhere, and waits for its end.
+  ScriptRun RunFromScript(const std::string& directory, const std::vector<std::string>& arguments) {
+    const ScratchDirectory streams;
+    TerminalSession tool({.directory = directory,
+                          .stdout_file = streams.File("out"),
+                          .with_terminal = false,
+                          .stderr_file = streams.File("err"),
+                          .arguments = arguments});
+    ScriptRun run;
+    run.status = tool.WaitForExit(180s);
+    run.out = ReadFile(streams.File("out"));
+    run.err = ReadFile(streams.File("err"));
+    return run;
+  }
+
   ScratchDirectory dir_;
 };
+
+// The console text of a run, its closing line naming another place than CLcitylist.csv.
+std::string ClosingNaming(std::string console, std::string_view name) {
+  constexpr std::string_view kDefaultClosing = "Output written to CLcitylist.csv\r\n\r\n";
+  EXPECT_TRUE(console.ends_with(kDefaultClosing));
+  console.resize(console.size() - kDefaultClosing.size());
+  return console + "Output written to " + std::string(name) + "\r\n\r\n";
+}
 
 // The host's own failures, answers long enough to be pages otherwise.
 const std::string kBusy =
     "HTTP/1.0 503 Service Unavailable\r\nRetry-After: 4\r\n\r\n<h1>Not Found</h1>";
 const std::string kTooMany =
-    "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 60\r\n\r\nslow down, please";
+    "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 3\r\n\r\nslow down, please";
 
 TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
   const std::map<std::string, int> failures = {{"AT", 1}, {"CA", 2}};
@@ -210,7 +244,7 @@ TEST_F(Sweep, CompletedRunWithRetriesWritesTheWholeCityList) {
 
 TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
   const std::map<std::string, int> failures = {{"AR", 6}};
-  FixtureGeoHost host({{"AR", std::vector<std::string>(6, kTooMany)}});
+  FixtureGeoHost host({{"AR", std::vector<FirstAnswer>(6, kTooMany)}});
   WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
   const int status = RunTool(tool);
@@ -225,6 +259,53 @@ TEST_F(Sweep, SixFailuresEndTheRunAndLeaveTheEarlierFile) {
                         "  Last attempt: the host answered HTTP/1.1 429 Too Many Requests\r\n"
                         "\r\n"));
   EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
+}
+
+// The page as a host sends it chunked, in chunks of 100 bytes (its last one shorter), though the
+// request was HTTP/1.0: the Content-Length line of its head gives way to Transfer-Encoding.
+std::string Chunked(const std::string& page) {
+  const std::size_t body_start = page.find("\r\n\r\n") + 4;
+  std::string head = page.substr(0, body_start);
+  const std::size_t length = head.find("Content-Length: ");
+  head.replace(length, head.find("\r\n", length) - length, "Transfer-Encoding: chunked");
+  std::string coded = head;
+  for (std::size_t at = body_start; at < page.size(); at += 100) {
+    const std::string chunk = page.substr(at, 100);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    coded += std::string(size) + "\r\n" + chunk + "\r\n";
+  }
+  return coded + "0\r\n\r\n";
+}
+
+// A head that a reset or a silence cut short is a failed attempt like any other, retried, and
+// the country's records are all in the file; a chunked answer is decoded, however few hosts
+// send one to an HTTP/1.0 request. (Under Wine a reset shows as the host's close, which ends the
+// answer of an older host: that row is left out there.)
+TEST_F(Sweep, HeadsCutShortAreRetriedAndChunkedAnswersDecoded) {
+  const std::string half_head =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 300\r\nX-Pad: x";
+  const FixtureSites sites = LoadFixtureSites(FixtureSitesPath());
+  using After = HostReply::After;
+  FirstAnswers first = {
+      {"GB", {HostReply{half_head, After::kSilence}}},
+      {"US", {HostReply::Answer(Chunked(GeoPageAnswerForCountry("US", sites.at("US"))))}},
+  };
+  std::map<std::string, int> failures = {{"GB", 1}};
+  if (!ToolRunsUnderWine()) {
+    first["MX"] = {HostReply{half_head, After::kReset, 0, 0ms, 50ms}};
+    failures["MX"] = 1;
+  }
+  FixtureGeoHost host(first);
+  TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+  const int status = RunTool(tool);
+  EXPECT_TRUE(ExitedWith(status, 0)) << status;
+  const ExpectedRun expected = ExpectRun(host.sites(), failures);
+  EXPECT_EQ(ReadFile(dir_.File("out.txt")), expected.console);
+  std::vector<Row> rows = {{"CountryCode", "CountryName", "CityName", "CityURL"}};
+  rows.insert(rows.end(), expected.rows.begin(), expected.rows.end());
+  EXPECT_EQ(rows.size(), 1u + 689u);
+  EXPECT_EQ(ReadCsvWithPython(dir_.File("CLcitylist.csv")), rows);
 }
 
 // With a name server that never answers, each lookup is a failed attempt of one bound (not the
@@ -424,16 +505,201 @@ TEST_F(Sweep, KeysTypedDuringTheSweepAreDiscardedAtTheEnd) {
   }
 }
 
-TEST_F(Sweep, FileThatCannotBeWrittenIsReported) {
+// A place the city list cannot go is found before the prompt: nothing is fetched, and the line
+// that says why is the one a failed write at the end would show.
+TEST_F(Sweep, FileThatCannotBeWrittenIsReportedBeforeAnyRequest) {
   FixtureGeoHost host({});
   std::filesystem::create_directory(dir_.File("CLcitylist.csv"));
   TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
-  const int status = RunTool(tool);
+  const int status = tool.WaitForExit(20s);
   EXPECT_TRUE(ExitedWith(status, 1)) << status;
-  EXPECT_TRUE(
-      ReadFile(dir_.File("out.txt"))
-          .ends_with("\r\nDone\r\n  Could not write CLcitylist.csv: Is a directory\r\n\r\n"));
+  EXPECT_EQ(ReadFile(dir_.File("out.txt")),
+            "  Could not write CLcitylist.csv: Is a directory\r\n\r\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.File("CLcitylist.csv")));
+  EXPECT_TRUE(host.Requests().empty());
+}
+
+// From a script, the output file's directory missing or read-only: the run ends before any
+// request, and leaves nothing behind.
+TEST_F(Sweep, OutputIntoADirectoryThatTakesNoFileEndsBeforeAnyRequest) {
+  namespace fs = std::filesystem;
+  fs::create_directory(dir_.File("read-only"));
+  const bool read_only_mounted =
+      mount(dir_.File("read-only").c_str(), dir_.File("read-only").c_str(), nullptr, MS_BIND,
+            nullptr) == 0 &&
+      mount(nullptr, dir_.File("read-only").c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+            nullptr) == 0;
+  ASSERT_TRUE(read_only_mounted) << std::strerror(errno);
+  FixtureGeoHost host({});
+  const struct Case {
+    std::vector<std::string> arguments;
+    std::string file;
+    std::string reason;  // as Linux gives it
+    bool quiet;
+  } cases[] = {
+      {{"-y", "-o", "missing/list.csv"}, "missing/list.csv", "No such file or directory", false},
+      {{"-yqo", "missing/list.csv"}, "missing/list.csv", "No such file or directory", true},
+      {{"--yes", "--output=read-only/list.csv"},
+       "read-only/list.csv",
+       "Read-only file system",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const ScriptRun run = RunFromScript(dir_.path(), c.arguments);
+    EXPECT_TRUE(ExitedWith(run.status, 1)) << run.status;
+    const std::string line = "  Could not write " + c.file + ": ";
+    const std::string& shown = c.quiet ? run.err : run.out;
+    EXPECT_EQ(c.quiet ? run.out : run.err, "");
+    // Windows words its reasons its own way.
+    if (ToolRunsUnderWine()) {
+      EXPECT_TRUE(shown.starts_with(line)) << shown;
+    } else {
+      EXPECT_EQ(shown, line + c.reason + "\r\n" + (c.quiet ? "" : "\r\n"));
+    }
+  }
+  EXPECT_TRUE(host.Requests().empty());
+  EXPECT_TRUE(fs::is_empty(dir_.File("read-only")));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_.path()), {}), 1);
+  umount(dir_.File("read-only").c_str());
+}
+
+// Quiet and told yes, as from cron: standard output stays empty whatever happens, and what went
+// wrong is on standard error, in the console's words.
+TEST_F(Sweep, QuietRunWritesOnlyWhatWentWrongToStandardError) {
+  const struct Case {
+    const char* label;
+    FirstAnswers answers;
+    int exit_code;
+    std::string err;
+  } cases[] = {
+      {"completed", {}, 0, ""},
+      {"answers without a list",
+       {{"BO",
+         {"HTTP/1.0 301 Moved Permanently\r\nLocation: https://geo.example.net/iso/bo\r\n\r\n"}},
+        {"ZW", {"HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<ul class=\"sites\"></ul>"}}},
+       2,
+       "   No list of subsites in this answer: HTTP/1.0 301 Moved Permanently\r\n"
+       "   No list of subsites in this answer: HTTP/1.0 200 OK\r\n"
+       "  Answers without a list of subsites: 2 (BO, ZW)\r\n"},
+      {"a fatal end",
+       {{"AR", {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 999\r\n\r\nslow down, please"}}},
+       1,
+       "  Fatal Error: the host asks to wait 999 s before the next request -- aborting.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FixtureGeoHost host(c.answers);
+    ScratchDirectory work;
+    const ScriptRun run = RunFromScript(work.path(), {"-yq"});
+    EXPECT_TRUE(ExitedWith(run.status, c.exit_code)) << run.status;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+    // The file holds the header and every subsite but those of the answers without a list; a
+    // fatal end writes none.
+    std::size_t lost = 0;
+    for (const auto& [code, answers] : c.answers) {
+      if (host.sites().contains(code)) lost += host.sites().at(code).size();
+    }
+    EXPECT_EQ(ReadCsvWithPython(work.File("CLcitylist.csv")).size(),
+              c.exit_code == 1 ? 0 : 1 + 689 - lost);
+  }
+}
+
+// With "-o -" the list goes to standard output once the run has completed, byte for byte the file
+// a run writes, and what the console would show goes to standard error; "./-" is a file.
+TEST_F(Sweep, ListOnStandardOutputAndTheConsoleOnStandardError) {
+  FixtureGeoHost host({});
+  const std::string console = ExpectRun(host.sites(), {}).console;
+  const ScriptRun to_file = RunFromScript(dir_.path(), {"-y"});
+  EXPECT_TRUE(ExitedWith(to_file.status, 0)) << to_file.status;
+  const std::string csv = ReadFile(dir_.File("CLcitylist.csv"));
+  ASSERT_EQ(ReadCsvWithPython(dir_.File("CLcitylist.csv")).size(), 1u + 689u);
+  std::filesystem::remove(dir_.File("CLcitylist.csv"));
+
+  const ScriptRun piped = RunFromScript(dir_.path(), {"-yo", "-"});
+  EXPECT_TRUE(ExitedWith(piped.status, 0)) << piped.status;
+  EXPECT_EQ(piped.out, csv);
+  EXPECT_EQ(piped.err, ClosingNaming(console, "standard output"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path()));
+
+  const ScriptRun quiet = RunFromScript(dir_.path(), {"-qyo-"});
+  EXPECT_TRUE(ExitedWith(quiet.status, 0)) << quiet.status;
+  EXPECT_EQ(quiet.out, csv);
+  EXPECT_EQ(quiet.err, "");
+
+  const ScriptRun named = RunFromScript(dir_.path(), {"--yes", "--output", "./-"});
+  EXPECT_TRUE(ExitedWith(named.status, 0)) << named.status;
+  EXPECT_EQ(named.out, ClosingNaming(console, "./-"));
+  EXPECT_EQ(ReadFile(dir_.File("-")), csv);
+}
+
+// A run that fails writes nothing to standard output, even with the list meant for it.
+TEST_F(Sweep, ListOnStandardOutputStaysEmptyAfterAFatalEnd) {
+  FixtureGeoHost host(
+      FirstAnswers{{"AR", {"HTTP/1.1 503 Service Unavailable\r\nRetry-After: 999\r\n\r\n"}}});
+  const ScriptRun run = RunFromScript(dir_.path(), {"-y", "--output=-"});
+  EXPECT_TRUE(ExitedWith(run.status, 1)) << run.status;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.ends_with(
+      "10/246: Argentina...\r\n"
+      "  Fatal Error: the host asks to wait 999 s before the next request -- aborting.\r\n\r\n"))
+      << run.err;
+}
+
+// A host that asks for a wait of more than two minutes before the next request, in seconds or as
+// a date after its own Date, is not asked again: the run ends at once and the earlier file stays.
+TEST_F(Sweep, HostThatAsksForALongWaitIsNotAskedAgain) {
+  const struct Case {
+    const char* label;
+    std::string answer;
+    std::string seconds;
+  } cases[] = {
+      {"in seconds", "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 999\r\n\r\n", "999"},
+      {"as a date",
+       "HTTP/1.1 429 Too Many Requests\r\nDate: Tue, 15 Dec 2026 10:00:00 GMT\r\n"
+       "Retry-After: Tue, 15 Dec 2026 10:05:00 GMT\r\n\r\n",
+       "300"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FixtureGeoHost host(FirstAnswers{{"AR", {c.answer}}});
+    WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
+    TerminalSession tool({.directory = dir_.path(), .stdout_file = dir_.File("out.txt")});
+    const int status = RunTool(tool);
+    EXPECT_TRUE(ExitedWith(status, 1)) << status;
+    std::string expected = ExpectRun(host.sites(), {}).console;
+    expected.resize(expected.find("10/246: Argentina..."));
+    EXPECT_EQ(ReadFile(dir_.File("out.txt")),
+              expected + "10/246: Argentina...\r\n  Fatal Error: the host asks to wait " +
+                  c.seconds + " s before the next request -- aborting.\r\n\r\n");
+    EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
+    EXPECT_TRUE(host.WaitForConnections(10, 10s));
+    EXPECT_EQ(host.Requests().size(), 10u);
+  }
+}
+
+// A host that has blocked the machine answers 403 to everything: the run stops after three such
+// answers, the last one's first line shown, and the earlier file stays.
+TEST_F(Sweep, ThreeRefusalsInARowEndTheRun) {
+  const std::string refusal =
+      "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<h1>This IP has been blocked</h1>";
+  FirstAnswers first;
+  for (const std::string& item : CountryItems()) first[item.substr(0, 2)] = {refusal};
+  FixtureGeoHost host(first);
+  WriteFile(dir_.File("CLcitylist.csv"), "earlier\r\n");
+  const ScriptRun run = RunFromScript(dir_.path(), {"-y"});
+  EXPECT_TRUE(ExitedWith(run.status, 1)) << run.status;
+  const std::string no_list =
+      "\r\n   No list of subsites in this answer: HTTP/1.1 403 Forbidden\r\n";
+  EXPECT_EQ(run.out, std::string(kBannerAndPrompt) + "1/246: Andorra..." + no_list +
+                         "2/246: United Arab Emirates..." + no_list + "3/246: Afghanistan...\r\n" +
+                         "  Fatal Error: the host refuses this machine (403 Forbidden) -- "
+                         "aborting.\r\n  Last attempt: HTTP/1.1 403 Forbidden\r\n\r\n");
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(ReadFile(dir_.File("CLcitylist.csv")), "earlier\r\n");
+  EXPECT_TRUE(host.WaitForConnections(3, 10s));
+  EXPECT_EQ(host.Requests().size(), 3u);
 }
 
 }  // namespace

@@ -97,6 +97,13 @@ std::vector<std::string> ToolEnvironment(const SessionOptions& options) {
     if (out < 0 || dup2(out, fd) < 0) _exit(126);
     close(out);
   }
+  for (const auto& [closed, fd] : {std::pair{options.stdout_to_closed_pipe, STDOUT_FILENO},
+                                   std::pair{options.stderr_to_closed_pipe, STDERR_FILENO}}) {
+    int ends[2];
+    if (!closed) continue;
+    if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], fd) < 0) _exit(126);
+    close(ends[1]);
+  }
   execve(argv.get()[0], argv.get(), envp.get());
   _exit(127);
 }

@@ -29,6 +29,10 @@ struct SessionOptions {
   std::vector<std::pair<int, rlim_t>> limits;
   /// When set, standard error goes to this file instead of the terminal (or /dev/null).
   std::string stderr_file;
+  /// When set, standard output, or standard error, goes to a pipe whose reading end is closed:
+  /// every write to it fails, or raises SIGPIPE where that is not ignored.
+  bool stdout_to_closed_pipe = false;
+  bool stderr_to_closed_pipe = false;
   /// The tool's arguments, after its name.
   std::vector<std::string> arguments;
   /// Variables ("NAME=value") the tool finds in its environment beside PATH (and Wine's own).

@@ -111,6 +111,13 @@ OneAnswer FetchUnderWine(std::uint16_t port, std::uint16_t secure_port,
   return one;
 }
 
+// An answer that keeps the connection, whose body is the request it answers.
+HostReply EchoKeptAnswer(const std::string& request) {
+  HostReply reply = HostReply::Answer(KeptPageFor(request, KeptFraming::kLength).coded);
+  reply.after = HostReply::After::kKeep;
+  return reply;
+}
+
 class WineTlsFetch : public testing::Test {
  protected:
   void SetUp() override {
@@ -215,6 +222,127 @@ TEST_F(WineTlsFetch, HostsThatKeepConnectionsTheirOwnWay) {
   }
 }
 
+// A head that never ended is a cut answer on the kept connection however the connection ended
+// (Wine's sockets show a reset as the host's close, which cuts it too), and an answer without a
+// status line cannot be framed; the next fetch gets the page on a new connection. A 304 with a
+// length is whole, and the connection goes on.
+TEST_F(WineTlsFetch, HeadThatNeverEndedIsACutAnswer) {
+  const std::string half_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 300\r\nX-Pad: xx";
+  const std::string not_modified = "HTTP/1.1 304 Not Modified\r\nContent-Length: 300\r\n\r\n";
+  HostReply without_close_notify = HostReply::Answer(half_head);
+  without_close_notify.close_notify = false;
+  using After = HostReply::After;
+  struct Case {
+    const char* label;
+    HostReply first;
+    const char* marks;  // of the first answer
+    const char* cause;
+    std::size_t connections;
+  } cases[] = {
+      {"a close without close_notify", without_close_notify, "secure=1 deadline=0 cap=0 cut=1", "",
+       2},
+      {"close_notify alone",
+       {half_head, After::kNotifyThenSilence},
+       "secure=1 deadline=0 cap=0 cut=1",
+       "",
+       2},
+      {"a reset",
+       {half_head, After::kReset, 0, 0ms, 50ms},
+       "secure=1 deadline=0 cap=0 cut=1",
+       nullptr,
+       2},
+      {"silence",
+       {half_head, After::kSilence},
+       "secure=1 deadline=0 cap=0 cut=1",
+       "no answer in time while receiving",
+       2},
+      {"a fragment without a head",
+       {"<li><a href=\"https://a.example/\">a</a>", After::kClose},
+       "secure=1 deadline=0 cap=0 cut=0",
+       "the answer's framing was broken (no status line)",
+       2},
+      {"304 with a length", {not_modified, After::kKeep}, "secure=1 deadline=0 cap=0 cut=0", "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure(
+        [&](const std::string& request, int connection, int on_connection) {
+          return connection == 0 && on_connection == 0 ? c.first : EchoKeptAnswer(request);
+        },
+        0, "127.0.0.1", TlsStreamMaker(Pki().for_host));
+    const std::vector<ClientAnswer> answers =
+        FetchAllUnderWine(mover_.port(), secure.port(), "/iso/ad,/iso/ad");
+    if (answers.size() != 2) {
+      ADD_FAILURE() << answers.size() << " answers";
+      continue;
+    }
+    EXPECT_EQ(answers[0].marks, c.marks);
+    if (c.cause) {
+      EXPECT_EQ(answers[0].cause, c.cause);
+    }
+    if (c.connections == 1) {
+      EXPECT_EQ(answers[0].text, not_modified);
+    }
+    EXPECT_EQ(answers[1].marks, "secure=1 deadline=0 cap=0 cut=0");
+    EXPECT_EQ(answers[1].text,
+              KeptPageFor(KeptGeoPageRequest(kHost, "/iso/ad"), KeptFraming::kLength).decoded);
+    EXPECT_TRUE(secure.WaitForConnections(c.connections, 10s));
+    EXPECT_EQ(secure.Requests().size(), c.connections);
+  }
+}
+
+// Over plain HTTP an answer ends at its length or the end of its chunked body, however long the
+// host keeps the connection, and a head that a silence cuts short is a cut answer; one that the
+// host's close ends is read as older hosts send it.
+TEST_F(WineTlsFetch, PlainAnswerEndsWhereItsHeadSays) {
+  const std::string list = "<ul class=\"geo-site-list\"><li><a href=\"https://a.example/\">a</a>";
+  const std::string half_head =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 300\r\nX-Pad";
+  const std::string with_length =
+      "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(list.size()) + "\r\n\r\n" + list;
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  using After = HostReply::After;
+  struct Case {
+    const char* label;
+    HostReply reply;
+    std::string text;
+    const char* marks;
+    // Waits of 30 s, against a deadline of 20 s, where a fetch that waited for the host's close
+    // would end at the deadline.
+    std::int32_t timeout = 30720;
+  } cases[] = {
+      {"a head cut by silence",
+       {half_head, After::kSilence},
+       half_head,
+       "secure=0 deadline=0 cap=0 cut=1",
+       kTimeout},
+      {"a head that the host's close ends", HostReply::Answer(half_head), half_head,
+       "secure=0 deadline=0 cap=0 cut=0"},
+      {"a length, the connection left open",
+       {with_length + "<li>more</li>", After::kSilence},
+       with_length,
+       "secure=0 deadline=0 cap=0 cut=0"},
+      {"chunked, the connection left open",
+       {chunked + "10\r\n" + list.substr(0, 16) + "\r\n30\r\n" + list.substr(16) + "\r\n0\r\n\r\n",
+        After::kSilence},
+       chunked + list,
+       "secure=0 deadline=0 cap=0 cut=0"},
+      {"304 with a length",
+       HostReply::Answer("HTTP/1.0 304 Not Modified\r\nContent-Length: 300\r\n\r\n"),
+       "HTTP/1.0 304 Not Modified\r\nContent-Length: 300\r\n\r\n",
+       "secure=0 deadline=0 cap=0 cut=0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost plain([&](const std::string&, int) { return c.reply; });
+    const OneAnswer answer = FetchUnderWine(plain.port(), UnusedPort(), 20000, c.timeout);
+    ASSERT_TRUE(answer.ran);
+    EXPECT_EQ(answer.text, c.text);
+    EXPECT_EQ(answer.marks, c.marks);
+  }
+}
+
 // A host that is no TLS server on the HTTPS port fails the attempt, as any failure does.
 TEST_F(WineTlsFetch, PlainAnswerOnTheHttpsPortIsAFailedAttempt) {
   TestGeoHost not_tls([](const std::string&, int) {
@@ -303,14 +431,14 @@ TEST_F(WineTlsFetch, CertificateThatFailsVerificationIsReported) {
 TEST_F(WineTlsFetch, EndsAtTheDeadline) {
   TestGeoHost trickle = TlsTestGeoHost(
       [](const std::string&, int) {
-        return HostReply{PatternBytes(100), HostReply::After::kClose, 1, 100ms};
+        return HostReply{ToCloseAnswer(PatternBytes(100)), HostReply::After::kClose, 1, 100ms};
       },
       Pki().for_host);
   const OneAnswer answer = FetchUnderWine(mover_.port(), trickle.port(), 2000);
   ASSERT_TRUE(answer.ran);
   EXPECT_EQ(answer.marks, "secure=1 deadline=1 cap=0 cut=1");
   EXPECT_LT(answer.text.size(), 50u) << "the host alone takes 10 s";
-  EXPECT_EQ(answer.text, PatternBytes(100).substr(0, answer.text.size()));
+  EXPECT_EQ(answer.text, ToCloseAnswer(PatternBytes(100)).substr(0, answer.text.size()));
 }
 
 }  // namespace

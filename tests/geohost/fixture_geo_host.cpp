@@ -1,7 +1,7 @@
 #include "fixture_geo_host.h"
 
-std::vector<std::string> ShortAnswers(int n) {
-  std::vector<std::string> answers;
+std::vector<FirstAnswer> ShortAnswers(int n) {
+  std::vector<FirstAnswer> answers;
   for (int i = 0; i < n; ++i) answers.push_back(i % 2 ? "HTTP/1.0 503 Busy\r\n\r\n" : "");
   return answers;
 }
@@ -36,7 +36,8 @@ HostReply FixtureGeoHost::Answer(const std::string& request) {
   auto first = first_answers_.find(code);
   const std::size_t attempt = attempts_[code]++;
   if (first != first_answers_.end() && attempt < first->second.size()) {
-    return KeptIfItCanBe(request, first->second[attempt]);
+    const FirstAnswer& answer = first->second[attempt];
+    return answer.as_given ? answer.reply : KeptIfItCanBe(request, answer.reply.bytes);
   }
   return KeptIfItCanBe(request, GeoPageAnswerForPath(sites_, path));
 }

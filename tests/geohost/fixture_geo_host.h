@@ -4,17 +4,30 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fixture_geo_pages.h"
 #include "test_geo_host.h"
 
+/// An answer that a country gets before its page: its bytes, sent as the host sends a page (the
+/// connection kept where it can be), or a reply as given, which also says how the connection
+/// goes on.
+struct FirstAnswer {
+  FirstAnswer(std::string bytes) : reply(HostReply::Answer(std::move(bytes))) {}
+  FirstAnswer(const char* bytes) : FirstAnswer(std::string(bytes)) {}
+  FirstAnswer(HostReply given) : reply(std::move(given)), as_given(true) {}
+
+  HostReply reply;
+  bool as_given = false;
+};
+
 /// Answers that a country gets before its page, one per attempt, by upper-case country code.
-using FirstAnswers = std::map<std::string, std::vector<std::string>>;
+using FirstAnswers = std::map<std::string, std::vector<FirstAnswer>>;
 
 /// n answers too short to be a page: nothing at all, or a complete answer under 50 bytes, in
 /// turn.
-std::vector<std::string> ShortAnswers(int n);
+std::vector<FirstAnswer> ShortAnswers(int n);
 
 /// A test geo host answering every country from the fixture data, as the real host would, except
 /// that some countries get other answers first. With a stream maker it serves through that

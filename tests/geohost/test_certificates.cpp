@@ -1,5 +1,7 @@
 #include "test_certificates.h"
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -80,6 +82,32 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const std::string& v
   X509_EXTENSION_free(extension);
 }
 
+// True when the halves of the certificate's ECDSA signature, r and s, are each as long as the
+// signing key's size.
+bool SignatureHalvesWhole(X509* certificate, EVP_PKEY* key) {
+  const ASN1_BIT_STRING* signature = nullptr;
+  X509_get0_signature(&signature, nullptr, certificate);
+  const unsigned char* der = ASN1_STRING_get0_data(signature);
+  ECDSA_SIG* halves = d2i_ECDSA_SIG(nullptr, &der, ASN1_STRING_length(signature));
+  Require(halves != nullptr, "reading a signature");
+  const int size = (EVP_PKEY_get_bits(key) + 7) / 8;
+  const bool whole = BN_num_bytes(ECDSA_SIG_get0_r(halves)) == size &&
+                     BN_num_bytes(ECDSA_SIG_get0_s(halves)) == size;
+  ECDSA_SIG_free(halves);
+  return whole;
+}
+
+// Signs certificate with key. Wine's crypt32 (8.0) joins r and s of an ECDSA signature without
+// padding them to the key's size, and so refuses one whose halves differ in length, one signature
+// in about 128: a certificate then fails with 0x80096004 (TRUST_E_CERT_SIGNATURE), a CA with no
+// chain to a trusted root. Signing again until both halves are whole keeps the Wine tests off
+// that draw.
+void Sign(X509* certificate, EVP_PKEY* key) {
+  do {
+    Require(X509_sign(certificate, key, EVP_sha256()) > 0, "signing");
+  } while (!SignatureHalvesWhole(certificate, key));
+}
+
 // A certificate for key named common_name, signed by issuer_key; issuer is null for a
 // self-signed one.
 CertificatePtr MakeCertificate(EVP_PKEY* key, const std::string& common_name, X509* issuer,
@@ -112,7 +140,7 @@ CertificatePtr MakeCertificate(EVP_PKEY* key, const std::string& common_name, X5
     AddExtension(made, signer, NID_basic_constraints, "critical,CA:TRUE");
     AddExtension(made, signer, NID_key_usage, "critical,keyCertSign,cRLSign");
   }
-  Require(X509_sign(made, issuer_key, EVP_sha256()) > 0, "signing");
+  Sign(made, issuer_key);
   return certificate;
 }
 
@@ -155,7 +183,7 @@ KeyAndCertificate IssueServerCertificate(const KeyAndCertificate& ca,
   AddExtension(made, ca_certificate.get(), NID_key_usage, "critical,digitalSignature");
   AddExtension(made, ca_certificate.get(), NID_ext_key_usage, "serverAuth");
   AddExtension(made, ca_certificate.get(), NID_subject_alt_name, names);
-  Require(X509_sign(made, ca_key.get(), EVP_sha256()) > 0, "signing");
+  Sign(made, ca_key.get());
   return {KeyPem(key.get()), CertificatePem(made)};
 }
 
@@ -180,9 +208,10 @@ const TestPki& TestPki::For(const std::string& host) {
   auto found = made.find(host);
   if (found != made.end()) return found->second;
   TestPki pki;
-  // Each test process makes CAs of its own, and tests under Wine run side by side with one Wine
-  // server, whose store of roots they share: a name of its own keeps one process's CA from being
-  // taken for another's, whose key would not match.
+  // Each test process makes CAs of its own, with names of their own. Tests under Wine side by side
+  // share no roots: each process starts a Wine server of its own (a TMPDIR of its own), whose root
+  // store is read from this mount namespace's bundle and held in volatile keys, never written to
+  // the prefix that they share.
   const std::string mark = std::to_string(std::random_device()());
   pki.trusted_ca = MakeTestCa("Quindralotex test CA " + mark);
   pki.untrusted_ca = MakeTestCa("Quindralotex untrusted test CA " + mark);

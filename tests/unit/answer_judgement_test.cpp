@@ -30,6 +30,7 @@ TEST(AnswerJudgement, IsCutAnswer) {
     bool reached_cap;
     bool cut;
     bool body_cut_short = false;
+    bool head_cut_short = false;
   } cases[] = {
       {"announced, arrived whole", WithHeader(announced, body), false, false, false},
       {"announced, arrived whole, then the deadline", WithHeader(announced, body), true, false,
@@ -55,6 +56,18 @@ TEST(AnswerJudgement, IsCutAnswer) {
       {"nothing at all, closed", "", false, false, false},
       {"a chunked body without its last chunk", WithHeader("Transfer-Encoding: chunked\r\n", body),
        false, false, true, true},
+      {"a head that never ended", "HTTP/1.1 200 OK\r\nContent-Length: 300\r\nX-", false, false,
+       true, false, true},
+      {"304 with a length, no body", "HTTP/1.1 304 Not Modified\r\n" + announced + "\r\n", false,
+       false, false},
+      {"204 with a length, no body", "HTTP/1.1 204 No Content\r\n" + announced + "\r\n", false,
+       false, false},
+      {"304 with a length, then the deadline", "HTTP/1.1 304 Not Modified\r\n" + announced + "\r\n",
+       true, false, false},
+      {"100 with a length, no body", "HTTP/1.1 100 Continue\r\n" + announced + "\r\n", false, false,
+       false},
+      {"304 whose head the deadline cut", "HTTP/1.1 304 Not Modified\r\n" + announced, true, false,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -63,6 +76,7 @@ TEST(AnswerJudgement, IsCutAnswer) {
         .ended_by_deadline = c.ended_by_deadline,
         .reached_cap = c.reached_cap,
         .body_cut_short = c.body_cut_short,
+        .head_cut_short = c.head_cut_short,
     };
     EXPECT_EQ(IsCutAnswer(answer), c.cut);
   }

@@ -47,6 +47,9 @@ TEST(ChunkedBody, DecodesWholeAndInPieces) {
       {"bare line feeds", "5\nhello\n0\n\n", "hello", State::kDone},
       {"hex in both cases, leading zeros", "0000A\r\n0123456789\r\nb\r\nabcdefghijk\r\n0\r\n\r\n",
        "0123456789abcdefghijk", State::kDone},
+      {"more leading zeros than a size holds digits",
+       std::string(20, '0') + "5\r\nhello\r\n" + std::string(20, '0') + "\r\n\r\n", "hello",
+       State::kDone},
       {"extensions dropped", "5;name=\"v;a\\\"l\"\r\nhello\r\n0;last\r\n\r\n", "hello",
        State::kDone},
       {"blanks before an extension", "5 \t;x\r\nhello\r\n0 \r\n\r\n", "hello", State::kDone},
@@ -69,8 +72,14 @@ TEST(ChunkedBody, DecodesWholeAndInPieces) {
       {"a size line without its end", std::string(2000, '0'), "", State::kMalformed},
       {"data longer than its size", "5\r\nhello!\r\n0\r\n\r\n", "hello", State::kMalformed},
       {"a bare CR after the data", "5\r\nhello\r0\r\n\r\n", "hello", State::kMalformed},
+      // A hex digit would pass for the next size if it were left for the size line.
+      {"one stray byte after the data", "5\r\nhello0\r\n\r\n", "hello", State::kMalformed},
       {"a trailer too long",
        "1\r\na\r\n0\r\nX: " + std::string(ChunkedBodyDecoder::kMaxTrailerBytes, 't') + "\r\n\r\n",
+       "a", State::kMalformed},
+      {"a trailer too long in all, its lines short",
+       "1\r\na\r\n0\r\nX: " + std::string(ChunkedBodyDecoder::kMaxTrailerBytes / 2, 't') +
+           "\r\nY: " + std::string(ChunkedBodyDecoder::kMaxTrailerBytes / 2, 't') + "\r\n\r\n",
        "a", State::kMalformed},
   };
   for (const Case& c : cases) {

@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+// The file the tests write, in their own directory.
+inline constexpr std::string_view kListName = "CLcitylist.csv";
+
 inline constexpr std::string_view kHeader =
     "\"CountryCode\",\"CountryName\",\"CityName\",\"CityURL\"\r\n";
 

@@ -95,8 +95,17 @@ TEST(CityList, RoomGrowsWithoutCopyingALargeList) {
 using CityListFileBasics = CityListDirectory;
 
 TEST_F(CityListFileBasics, RunWithoutRecordsWritesTheHeaderAlone) {
-  ASSERT_FALSE(WriteCityList(StartCityList()));
+  ASSERT_FALSE(WriteCityList(StartCityList(), kListName));
   EXPECT_EQ(Read("CLcitylist.csv"), kHeader);
+  EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
+}
+
+TEST_F(CityListFileBasics, CheckOfAWritablePlaceLeavesItAsItWas) {
+  EXPECT_FALSE(CheckCityListFile(kListName));
+  EXPECT_EQ(Names(), std::vector<std::string>{});
+  Write("CLcitylist.csv", "earlier");
+  EXPECT_FALSE(CheckCityListFile(kListName));
+  EXPECT_EQ(Read("CLcitylist.csv"), "earlier");
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
 }
 
@@ -104,7 +113,7 @@ TEST_F(CityListFileBasics, LongerEarlierFileIsReplacedWhole) {
   Write("CLcitylist.csv", std::string(100000, 'o'));
   CityListText list = StartCityList();
   AppendCityRecord(list, "AR", "Argentina", "Default", "https://buenosaires.craigslist.org/");
-  ASSERT_FALSE(WriteCityList(list));
+  ASSERT_FALSE(WriteCityList(list, kListName));
   EXPECT_EQ(Read("CLcitylist.csv"), list);
   EXPECT_TRUE(list.ends_with("\"\r\n"));
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
@@ -113,14 +122,15 @@ TEST_F(CityListFileBasics, LongerEarlierFileIsReplacedWhole) {
 TEST_F(CityListFileBasics, DirectoryOfThatNameStaysAndFails) {
   std::filesystem::create_directory("CLcitylist.csv");
   Write("CLcitylist.csv/inside", "kept");
-  EXPECT_EQ(WriteCityList(StartCityList()), std::errc::is_a_directory);
+  EXPECT_EQ(CheckCityListFile(kListName), std::errc::is_a_directory);
+  EXPECT_EQ(WriteCityList(StartCityList(), kListName), std::errc::is_a_directory);
   EXPECT_EQ(Read("CLcitylist.csv/inside"), "kept");
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
 }
 
 // A file named by a path goes into the directory the path names, the temporary file with it;
 // a directory that is missing, or a name that is a directory, fails and leaves everything as it
-// was.
+// was. The check before a run tells the same, and changes nothing either way.
 TEST_F(CityListFileBasics, FileNamedByAPathIsReplacedInItsDirectory) {
   struct Case {
     const char* label;
@@ -143,8 +153,10 @@ TEST_F(CityListFileBasics, FileNamedByAPathIsReplacedInItsDirectory) {
     std::filesystem::remove("cities.csv");
     std::filesystem::create_directory("lists");
     Write("lists/kept", "kept");
-    EXPECT_EQ(WriteCityList(StartCityList(), c.name).default_error_condition(), c.expected);
     std::vector<std::string> tree = {"lists", "lists/kept"};
+    EXPECT_EQ(CheckCityListFile(c.name).default_error_condition(), c.expected);
+    EXPECT_EQ(Tree(), tree);
+    EXPECT_EQ(WriteCityList(StartCityList(), c.name).default_error_condition(), c.expected);
     if (!c.written_at.empty()) {
       EXPECT_EQ(Read(c.written_at), kHeader);
       tree.push_back(c.written_at);

@@ -22,8 +22,13 @@ std::string GivenTwice(std::string_view option) {
   return "quindralotex: option '" + std::string(option) + "' given twice (try --help)\n";
 }
 
+std::string Unexpected(std::string_view shown) {
+  return "quindralotex: unexpected argument '" + std::string(shown) + "' (try --help)\n";
+}
+
 constexpr std::string_view kUsageStart =
-    "Usage: quindralotex [--yes] [--output FILE]\n       quindralotex --help | --version\n";
+    "Usage: quindralotex [--yes] [--quiet] [--output FILE]\n"
+    "       quindralotex --help | --version\n";
 
 TEST(ReadCommandLine, AnswersEachArgumentListAsItsRowSays) {
   enum class Shows { kRun, kUsage, kVersion, kRefusal };
@@ -33,7 +38,9 @@ TEST(ReadCommandLine, AnswersEachArgumentListAsItsRowSays) {
     int exit_code = 0;
     std::string refusal = {};
     bool asks_first = true;  // for a run
-    std::string output_file = {};
+    std::string output_file = "CLcitylist.csv";
+    bool quiet = false;
+    bool list_to_standard_output = false;
   } rows[] = {
       {{}, Shows::kRun},
       {{"--help"}, Shows::kUsage},
@@ -53,6 +60,36 @@ TEST(ReadCommandLine, AnswersEachArgumentListAsItsRowSays) {
       // Options in any order.
       {{"-o", "a.csv", "-y"}, Shows::kRun, 0, "", false, "a.csv"},
       {{"--yes", "--output=a.csv"}, Shows::kRun, 0, "", false, "a.csv"},
+      // Quiet.
+      {{"--quiet"}, Shows::kRun, 0, "", true, "CLcitylist.csv", true},
+      {{"-q", "-y", "-q"}, Shows::kRun, 0, "", false, "CLcitylist.csv", true},
+      // The list to standard output; a file named "-" is "./-".
+      {{"-o", "-"}, Shows::kRun, 0, "", true, "", false, true},
+      {{"--output=-"}, Shows::kRun, 0, "", true, "", false, true},
+      {{"-yqo-"}, Shows::kRun, 0, "", false, "", true, true},
+      {{"-o", "./-"}, Shows::kRun, 0, "", true, "./-"},
+      {{"-o", "-", "-o", "-"}, Shows::kRefusal, 64, GivenTwice("-o")},
+      // Short options combine; the letters after "o" are its value.
+      {{"-yq"}, Shows::kRun, 0, "", false, "CLcitylist.csv", true},
+      {{"-yo", "a.csv"}, Shows::kRun, 0, "", false, "a.csv"},
+      {{"-qyoa.csv"}, Shows::kRun, 0, "", false, "a.csv", true},
+      {{"-oyq"}, Shows::kRun, 0, "", true, "yq"},
+      {{"-yo", "-q"}, Shows::kRun, 0, "", false, "-q"},
+      {{"-hV"}, Shows::kUsage},
+      {{"-Vy"}, Shows::kVersion},
+      {{"-yo"}, Shows::kRefusal, 64, NeedsAFile("-o")},
+      {{"-yo", ""}, Shows::kRefusal, 64, NeedsAFile("-o")},
+      {{"-yx"}, Shows::kRefusal, 64, Unknown("-x")},
+      {{"-qyv", "--help"}, Shows::kRefusal, 64, Unknown("-v")},
+      {{"-yes"}, Shows::kRefusal, 64, Unknown("-e")},
+      {{"-y\x1b"}, Shows::kRefusal, 64, Unknown("-?")},
+      // "--" ends the options; the tool takes no other arguments.
+      {{"--"}, Shows::kRun},
+      {{"-y", "--"}, Shows::kRun, 0, "", false},
+      {{"--", "-y"}, Shows::kRefusal, 64, Unexpected("-y")},
+      {{"-q", "--", "--"}, Shows::kRefusal, 64, Unexpected("--")},
+      {{"--help", "--", "x\ny"}, Shows::kRefusal, 64, Unexpected("x?y")},
+      {{"-o", "--", "-y"}, Shows::kRun, 0, "", false, "--"},
       {{"-y", "--help"}, Shows::kUsage},
       {{"-o", "a.csv", "-V"}, Shows::kVersion},
       // An output option without its file, or a second one.
@@ -67,14 +104,14 @@ TEST(ReadCommandLine, AnswersEachArgumentListAsItsRowSays) {
       {{"--Help"}, Shows::kRefusal, 64, Unknown("--Help")},
       {{"-v"}, Shows::kRefusal, 64, Unknown("-v")},
       {{"--vers"}, Shows::kRefusal, 64, Unknown("--vers")},
-      {{"-hV"}, Shows::kRefusal, 64, Unknown("-hV")},
-      {{"-yo", "a.csv"}, Shows::kRefusal, 64, Unknown("-yo")},
       {{"--yes=1"}, Shows::kRefusal, 64, Unknown("--yes=1")},
+      {{"--quiet=no"}, Shows::kRefusal, 64, Unknown("--quiet=no")},
+      {{"--q"}, Shows::kRefusal, 64, Unknown("--q")},
       {{"--out", "a.csv"}, Shows::kRefusal, 64, Unknown("--out")},
       {{"--help=x"}, Shows::kRefusal, 64, Unknown("--help=x")},
       {{"/?"}, Shows::kRefusal, 64, Unknown("/?")},
-      {{"--"}, Shows::kRefusal, 64, Unknown("--")},
       {{""}, Shows::kRefusal, 64, Unknown("")},
+      {{"-"}, Shows::kRefusal, 64, Unknown("-")},
       {{"CLcitylist.csv"}, Shows::kRefusal, 64, Unknown("CLcitylist.csv")},
       // The first argument in error is refused wherever it stands; understood ones alone are
       // answered by the first of help and version.
@@ -97,6 +134,8 @@ TEST(ReadCommandLine, AnswersEachArgumentListAsItsRowSays) {
       case Shows::kRun:
         EXPECT_EQ(answer.asks_first, row.asks_first);
         EXPECT_EQ(answer.output_file, row.output_file);
+        EXPECT_EQ(answer.quiet, row.quiet);
+        EXPECT_EQ(answer.list_to_standard_output, row.list_to_standard_output);
         EXPECT_EQ(answer.standard_output, "");
         EXPECT_EQ(answer.standard_error, "");
         break;
@@ -120,9 +159,26 @@ TEST(ReadCommandLine, AnswersEachArgumentListAsItsRowSays) {
 TEST(ReadCommandLine, UsageNamesTheFileTheExitCodesAndTheManual) {
   const std::vector<std::string_view> help = {"--help"};
   const std::string usage = ReadCommandLine(help).standard_output;
-  for (std::string_view needed : {"CLcitylist.csv", "\n  0 ", "\n  1 ", "\n  2 ", "\n  64 ",
-                                  "man quindralotex", "quindralotex.txt", "--version", "--yes",
-                                  "--output FILE", "Last attempt:", "no terminal"}) {
+  for (std::string_view needed : {"CLcitylist.csv",
+                                  "\n  0 ",
+                                  "\n  1 ",
+                                  "\n  2 ",
+                                  "\n  64 ",
+                                  "man quindralotex",
+                                  "quindralotex.txt",
+                                  "--version",
+                                  "--yes",
+                                  "--quiet",
+                                  "--output FILE",
+                                  "-o -",
+                                  "standard output",
+                                  "standard error",
+                                  "-yq",
+                                  " -- ",
+                                  "403",
+                                  "120 s",
+                                  "Last attempt:",
+                                  "no terminal"}) {
     EXPECT_NE(usage.find(needed), std::string::npos) << needed;
   }
   // Lines fit a terminal of 80 columns and end in "\n" alone.

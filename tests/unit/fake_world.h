@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <string>
@@ -8,18 +9,21 @@
 #include "run/run_driver.h"
 
 // The run's outside world for tests: a console that records every write, pages answered from a
-// script, a city list file that keeps what it was given, and pauses that only count.
+// script, a city list file that keeps what it was given, and pauses that only count, beside a
+// clock that stands still.
 
 class FakeConsole final : public Console {
  public:
   std::string key = "y";
   std::string text;                 // everything written; an erased line shows as <erase>
   std::vector<std::string> writes;  // each write on its own
+  std::string error_text;           // everything written to standard error
 
   void WriteText(std::string_view bytes) override {
     text += bytes;
     writes.emplace_back(bytes);
   }
+  void WriteErrorText(std::string_view bytes) override { error_text += bytes; }
   void EraseCurrentLine() override {
     text += "<erase>";
     writes.emplace_back("<erase>");
@@ -62,6 +66,13 @@ class ScriptedPages final : public PageSource {
 
 class FakeCityListFile final : public CityListFile {
  public:
+  std::error_code check_result;
+  int checks = 0;
+  std::error_code CheckWritable() override {
+    ++checks;
+    return check_result;
+  }
+
   std::error_code result;
   std::vector<CityListText> written;
   std::error_code WriteCityList(const CityListText& city_list) override {
@@ -74,7 +85,17 @@ class CountedPause final : public RetryPause {
  public:
   std::vector<std::uint32_t> pauses;
   void Pause(std::uint32_t milliseconds) override { pauses.push_back(milliseconds); }
+  std::chrono::sys_seconds now{std::chrono::sys_days{std::chrono::year{2026} / 12 / 15}};
+  std::chrono::sys_seconds Now() override { return now; }
 };
+
+/// The settings of a run that asks first, shows its progress and writes CLcitylist.csv.
+inline RunSettings TestSettings() {
+  RunSettings settings;
+  settings.geo_host = "geo.example.test";
+  settings.file_name = "CLcitylist.csv";
+  return settings;
+}
 
 struct FakeWorld {
   FakeConsole console;
@@ -82,7 +103,7 @@ struct FakeWorld {
   FakeCityListFile file;
   CountedPause pause;
 
-  int Run(RunSettings settings = {.geo_host = "geo.example.test"}) {
+  int Run(const RunSettings& settings = TestSettings()) {
     return RunProgram({console, pages, file, pause}, settings);
   }
 };

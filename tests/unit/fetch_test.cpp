@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "fetch/answer_judgement.h"
+#include "fetch/failed_attempt_cause.h"
 
 #include <algorithm>
 #include <chrono>
@@ -334,9 +335,9 @@ TEST(FetchGeoPage, TellsCutAnswersFromWholeOnes) {
        {page(length, body), After::kReset, 0, 0ms, 50ms},
        false,
        false},
-      {"exactly the length, then silence past the deadline",
+      {"exactly the length, then silence past the deadline: not waited for",
        {page(length, body), After::kSilence},
-       true,
+       false,
        false},
       {"longer than announced", {page("Content-Length: 10\r\n", body)}, false, false},
       {"two equal lengths, a close mid-list", {page(length + length, half)}, false, false},
@@ -357,6 +358,107 @@ TEST(FetchGeoPage, TellsCutAnswersFromWholeOnes) {
     EXPECT_EQ(answer.ended_by_deadline, c.ended_by_deadline);
     EXPECT_EQ(answer.reached_cap, c.max_bytes < c.reply.bytes.size());
     EXPECT_EQ(IsCutAnswer(answer), c.cut);
+  }
+}
+
+// An answer over plain HTTP ends where its head says: at its length or the end of its chunked
+// body, with nothing more read or waited for however long the host keeps the connection, or at
+// the close. A head that a reset or a silence ends before its empty line is a cut answer; one
+// that the host's close ends is read as older hosts send it, and so is an answer without a
+// status line.
+TEST(FetchGeoPage, PlainAnswerEndsWhereItsHeadSays) {
+  const std::string list = "<ul class=\"geo-site-list\"><li><a href=\"https://a.example/\">a</a>";
+  const std::string half_head =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: 300\r\nX-Pad";
+  const std::string location = "HTTP/1.0 302 Found\r\nLocation: https://a.example/";
+  const std::string length = "Content-Length: " + std::to_string(list.size()) + "\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  using After = HostReply::After;
+  struct Case {
+    const char* label;
+    HostReply reply;
+    std::string text;
+    bool cut;
+    std::string_view cause;  // AttemptFailureCause when the answer is no page, else ""
+    bool ends_by_framing;    // no receive after the answer's last byte
+    bool reset = false;      // Wine's sockets show a reset as the host's close
+  } cases[] = {
+      {"a head cut by a reset",
+       {half_head, After::kReset, 0, 0ms, 50ms},
+       half_head,
+       true,
+       "the connection was reset",
+       false,
+       true},
+      {"a head cut by silence",
+       {half_head, After::kSilence},
+       half_head,
+       true,
+       "no answer in time while receiving",
+       false},
+      {"a head that the host's close ends", HostReply::Answer(half_head), half_head, false, "",
+       false},
+      {"a Location as the last bytes, then the close", HostReply::Answer(location), location, false,
+       "", false},
+      {"no status line, to the close", HostReply::Answer(list), list, false, "", false},
+      {"a length, the connection left open",
+       {"HTTP/1.0 200 OK\r\n" + length + "\r\n" + list, After::kSilence},
+       "HTTP/1.0 200 OK\r\n" + length + "\r\n" + list,
+       false,
+       "",
+       true},
+      {"a body longer than its length",
+       {"HTTP/1.0 200 OK\r\n" + length + "\r\n" + list + "<li>more</li>", After::kSilence},
+       "HTTP/1.0 200 OK\r\n" + length + "\r\n" + list,
+       false,
+       "",
+       true},
+      {"chunked, the connection left open",
+       {chunked + "10\r\n" + list.substr(0, 16) + "\r\n" + "30;x=y\r\n" + list.substr(16) +
+            "\r\n0\r\n\r\n",
+        After::kSilence},
+       chunked + list,
+       false,
+       "",
+       true},
+      {"two different lengths",
+       HostReply::Answer("HTTP/1.0 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n" +
+                         list),
+       "", false, "the answer's framing was broken (a Content-Length that is no single length)",
+       true},
+      {"304 with a length, the connection left open",
+       {"HTTP/1.0 304 Not Modified\r\nContent-Length: 300\r\n\r\n", After::kSilence},
+       "HTTP/1.0 304 Not Modified\r\nContent-Length: 300\r\n\r\n",
+       false,
+       "",
+       true},
+      {"204 with a length",
+       HostReply::Answer("HTTP/1.1 204 No Content\r\nContent-Length: 300\r\n\r\n"),
+       "HTTP/1.1 204 No Content\r\nContent-Length: 300\r\n\r\n", false, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.reset && ResetLooksLikeClose()) continue;
+    TestGeoHost host([&](const std::string&, int) { return c.reply; });
+    std::vector<ReceiveStatus> receives;
+    PageSocketCalls calls;
+    calls.receive = [&](PageSocket& socket, char* buffer, std::size_t capacity,
+                        std::chrono::microseconds bound) {
+      SocketReceive got = ReceiveFromSocket(socket, buffer, capacity, bound);
+      receives.push_back(got.status);
+      return got;
+    };
+    const GeoPageAnswer answer =
+        GeoPageFetcher(ShortLimits(host), calls).FetchGeoPage("localhost", "/iso/ad");
+    EXPECT_EQ(answer.text, c.text);
+    EXPECT_EQ(IsCutAnswer(answer), c.cut);
+    EXPECT_FALSE(answer.ended_by_deadline);
+    const bool page = !c.cut && !c.text.empty() && answer.failure_cause.empty();
+    EXPECT_EQ(page ? "" : AttemptFailureCause(answer), c.cause);
+    ASSERT_FALSE(receives.empty());
+    EXPECT_EQ(receives.back() == ReceiveStatus::kData, c.ends_by_framing);
+    // The host sees the connection end: closed by the tool where the answer ended by its framing.
+    EXPECT_TRUE(host.WaitForConnections(1, 10s));
   }
 }
 

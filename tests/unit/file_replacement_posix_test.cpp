@@ -116,14 +116,19 @@ class CityListFile : public CityListDirectory {
   // Runs write as a user whom file permissions bind: as nobody when the tests run as root.
   // Gives the condition that stopped it, if any.
   std::error_code WriteUnprivileged(const CityListText& list) {
-    if (geteuid() != 0) return WriteCityList(list);
+    return Unprivileged([&] { return WriteCityList(list, kListName); });
+  }
+
+  // Makes call, which gives a condition, as a user whom file permissions bind.
+  std::error_code Unprivileged(const std::function<std::error_code()>& call) {
+    if (geteuid() != 0) return call();
     for (const auto& entry : fs::recursive_directory_iterator(directory_)) {
       EXPECT_EQ(chown(entry.path().c_str(), kNobody, kNobody), 0);
     }
     EXPECT_EQ(chown(directory_.c_str(), kNobody, kNobody), 0);
     ChildEnd end = InChild([&]() -> std::error_code {
       if (setgroups(0, nullptr) != 0 || setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(2);
-      return WriteCityList(list);
+      return call();
     });
     EXPECT_TRUE(WIFEXITED(end.status) && WEXITSTATUS(end.status) == 0) << "could not become nobody";
     return end.error;
@@ -134,7 +139,7 @@ TEST_F(CityListFile, SymbolicLinkIsWrittenThrough) {
   fs::create_directory("elsewhere");
   Write("elsewhere/list.csv", "earlier");
   fs::create_symlink("elsewhere/list.csv", "CLcitylist.csv");
-  ASSERT_FALSE(WriteCityList(StartCityList()));
+  ASSERT_FALSE(WriteCityList(StartCityList(), kListName));
   EXPECT_TRUE(fs::is_symlink("CLcitylist.csv"));
   EXPECT_EQ(Read("elsewhere/list.csv"), kHeader);
 }
@@ -159,7 +164,7 @@ TEST_F(CityListFile, LinkToAFileWithTheLongestNameIsWrittenThrough) {
   const std::string longest(static_cast<std::size_t>(pathconf("elsewhere", _PC_NAME_MAX)), 'n');
   Write("elsewhere/" + longest, "earlier");
   fs::create_symlink("elsewhere/" + longest, "CLcitylist.csv");
-  EXPECT_FALSE(WriteCityList(StartCityList()));
+  EXPECT_FALSE(WriteCityList(StartCityList(), kListName));
   EXPECT_TRUE(fs::is_symlink("CLcitylist.csv"));
   EXPECT_EQ(Read("elsewhere/" + longest), kHeader);
   EXPECT_EQ(Tree(),
@@ -169,6 +174,8 @@ TEST_F(CityListFile, LinkToAFileWithTheLongestNameIsWrittenThrough) {
 TEST_F(CityListFile, ReadOnlyEarlierFileStaysAndFails) {
   Write("CLcitylist.csv", "earlier");
   fs::permissions("CLcitylist.csv", fs::perms::owner_read | fs::perms::group_read);
+  EXPECT_EQ(Unprivileged([] { return CheckCityListFile(kListName); }),
+            std::errc::permission_denied);
   EXPECT_EQ(WriteUnprivileged(StartCityList()), std::errc::permission_denied);
   EXPECT_EQ(Read("CLcitylist.csv"), "earlier");
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
@@ -177,6 +184,8 @@ TEST_F(CityListFile, ReadOnlyEarlierFileStaysAndFails) {
 TEST_F(CityListFile, DirectoryWithoutWritePermissionStaysAndFails) {
   Write("CLcitylist.csv", "earlier");
   fs::permissions(directory_, fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(Unprivileged([] { return CheckCityListFile(kListName); }),
+            std::errc::permission_denied);
   EXPECT_EQ(WriteUnprivileged(StartCityList()), std::errc::permission_denied);
   EXPECT_EQ(Read("CLcitylist.csv"), "earlier");
   EXPECT_EQ(Names(), std::vector<std::string>{"CLcitylist.csv"});
@@ -209,7 +218,8 @@ TEST_F(CityListFile, OnlyARegularFileIsReplacedAndOthersAreNotEvenOpenedForWriti
       if (through_link) fs::create_symlink("elsewhere/target", "CLcitylist.csv");
       const std::vector<std::string> before = Tree();
 
-      EXPECT_EQ(WriteCityList(StartCityList()), c.expected);
+      EXPECT_EQ(CheckCityListFile(kListName), c.expected);
+      EXPECT_EQ(WriteCityList(StartCityList(), kListName), c.expected);
       EXPECT_EQ(ReplaceWholeFile("CLcitylist.csv", "x").message(), c.expected.message());
       EXPECT_TRUE(special.Untouched());
       EXPECT_EQ(Tree(), before);
@@ -227,7 +237,7 @@ TEST_F(CityListFile, LinkLeadingNowhereIsReplacedHereAndNothingIsCreatedElsewher
   for (const std::string& link : links) {
     SCOPED_TRACE(link);
     fs::create_symlink(link, "CLcitylist.csv");
-    ASSERT_FALSE(WriteCityList(StartCityList()));
+    ASSERT_FALSE(WriteCityList(StartCityList(), kListName));
     EXPECT_FALSE(fs::is_symlink("CLcitylist.csv"));
     EXPECT_EQ(Read("CLcitylist.csv"), kHeader);
     EXPECT_EQ(Tree(), (std::vector<std::string>{"CLcitylist.csv", "elsewhere"}));
@@ -255,7 +265,7 @@ TEST_F(CityListFile, NewFileKeepsPermissionsAndOwnersButNoSpecialFlags) {
     struct stat earlier {};
     ASSERT_EQ(stat("CLcitylist.csv", &earlier), 0);
 
-    ASSERT_FALSE(WriteCityList(StartCityList()));
+    ASSERT_FALSE(WriteCityList(StartCityList(), kListName));
     struct stat now {};
     ASSERT_EQ(stat("CLcitylist.csv", &now), 0);
     EXPECT_EQ(now.st_mode & 07777, c.expected);
@@ -301,7 +311,7 @@ TEST_F(CityListFile, NewFileIsFlushedBeforeTheRenameAndTheDirectoryAfterIt) {
     std::vector<std::string> flushes;
     g_flushes = &flushes;
     g_failing_flush = c.failing;
-    const std::error_code error = WriteCityList(StartCityList());
+    const std::error_code error = WriteCityList(StartCityList(), kListName);
     g_flushes = nullptr;
     g_failing_flush = FailingFlush::kNone;
     EXPECT_TRUE(error == c.expected) << error.message();
@@ -368,7 +378,7 @@ TEST_F(CityListFile, FileSwappedDuringTheWriteIsNotReplaced) {
     SCOPED_TRACE(c.label);
     c.prepare();
     g_while_flushing = c.swap;
-    EXPECT_EQ(WriteCityList(StartCityList()), c.expected);
+    EXPECT_EQ(WriteCityList(StartCityList(), kListName), c.expected);
     EXPECT_FALSE(g_while_flushing) << "the write never reached its flush";
     c.check();
     for (const std::string& path : Tree()) EXPECT_FALSE(path.ends_with(".tmp")) << path;
@@ -385,7 +395,7 @@ TEST_F(CityListFile, WriteBeyondTheFileSizeLimitFailsAndLeavesTheEarlierFile) {
     CatchFatalEvents();
     const rlimit small{8192, 8192};
     setrlimit(RLIMIT_FSIZE, &small);
-    return WriteCityList(list);
+    return WriteCityList(list, kListName);
   });
   EXPECT_TRUE(WIFEXITED(end.status)) << end.status;
   EXPECT_EQ(end.error, std::errc::file_too_large);
@@ -409,7 +419,7 @@ TEST_F(CityListFile, FatalSignalDuringTheWriteLeavesOnlyTheEarlierFile) {
       setrlimit(RLIMIT_CORE, &no_core);
       CatchFatalEvents();
       g_while_flushing = [&] { raise(signal_number); };
-      return WriteCityList(StartCityList());
+      return WriteCityList(StartCityList(), kListName);
     });
     EXPECT_TRUE(WIFSIGNALED(end.status) && WTERMSIG(end.status) == signal_number) << end.status;
     EXPECT_EQ(Read("CLcitylist.csv"), "earlier");

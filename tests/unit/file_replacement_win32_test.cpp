@@ -51,7 +51,8 @@ using Win32CityListFile = CityListDirectory;
 TEST_F(Win32CityListFile, ReadOnlyEarlierFileStaysAndFails) {
   Write("CLcitylist.csv", "earlier");
   SetFileAttributesA("CLcitylist.csv", FILE_ATTRIBUTE_READONLY);
-  std::error_code failure = WriteCityList(StartCityList());
+  EXPECT_EQ(CheckCityListFile(kListName), std::errc::permission_denied);
+  std::error_code failure = WriteCityList(StartCityList(), kListName);
   EXPECT_EQ(failure, std::errc::permission_denied);
   EXPECT_EQ(failure.message(), SystemMessage(ERROR_ACCESS_DENIED));
   SetFileAttributesA("CLcitylist.csv", FILE_ATTRIBUTE_NORMAL);
@@ -63,7 +64,8 @@ TEST_F(Win32CityListFile, FileHeldOpenWithoutSharingIsReportedAfterABriefWait) {
   Write("CLcitylist.csv", "earlier");
   HeldFile editor("CLcitylist.csv");
   ASSERT_TRUE(editor.held());
-  std::error_code failure = WriteCityList(StartCityList());
+  EXPECT_EQ(CheckCityListFile(kListName), std::errc::device_or_resource_busy);
+  std::error_code failure = WriteCityList(StartCityList(), kListName);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure, std::errc::device_or_resource_busy);
   EXPECT_EQ(failure.message(), SystemMessage(ERROR_SHARING_VIOLATION));
@@ -80,7 +82,7 @@ TEST_F(Win32CityListFile, FileHeldOnlyForAMomentIsReplaced) {
     std::this_thread::sleep_for(200ms);
     scanner.Release();
   });
-  std::error_code failure = WriteCityList(StartCityList());
+  std::error_code failure = WriteCityList(StartCityList(), kListName);
   lets_go.join();
   EXPECT_FALSE(failure) << failure.message();
   EXPECT_EQ(Read("CLcitylist.csv"), kHeader);
@@ -94,7 +96,7 @@ TEST_F(Win32CityListFile, FatalEndWhileTheMoveWaitsRemovesTheTemporaryFile) {
   HeldFile reader("CLcitylist.csv", FILE_SHARE_READ | FILE_SHARE_WRITE);
   ASSERT_TRUE(reader.held());
   std::error_code failure;
-  std::thread replacing([&] { failure = WriteCityList(StartCityList()); });
+  std::thread replacing([&] { failure = WriteCityList(StartCityList(), kListName); });
   // Waits until the new file stands complete beside the earlier one; its size tells, since
   // opening it to read would itself keep it from its place.
   auto complete = [&] {

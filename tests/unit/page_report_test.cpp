@@ -36,7 +36,8 @@ GeoPageReading NoList(std::string first_line) {
 
 std::vector<std::string> Shown(const GeoPageReading& reading) {
   FakeConsole console;
-  ShowGeoPage(reading, console);
+  RunOutput output(console, false);
+  ShowGeoPage(reading, output);
   return console.writes;
 }
 

@@ -137,7 +137,9 @@ TEST(RunProgram, ShortAnswersAndTheHostsOwnFailuresAreRetried) {
       {"fifty bytes is a page", {ResponseText(ScriptedPages::kNotFoundPage).substr(0, 50)}, 1},
       {"forty-nine bytes is a failure", {ResponseText(49, 'x')}, 2},
       {"503 holding Not Found, twice", {kBusyPage, kBusyPage}, 3},
-      {"429", {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 30\r\n\r\nslow down"}, 2},
+      {"429, asking for less than the pause",
+       {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 3\r\n\r\nslow down"},
+       2},
       {"500 and 599", {"HTTP/1.0 500 Oops" + std::string(40, ' '), "HTTP/2 599 x" + kListPage}, 3},
   };
   for (const Case& c : cases) {
@@ -181,6 +183,11 @@ TEST(RunProgram, CutAnswersAreRetried) {
        both},
       {"a redirect short of its length", {.text = cut_redirect}, 2, both},
       {"no length, ended by the deadline", {.text = kListPage, .ended_by_deadline = true}, 2, both},
+      {"a head cut short",
+       {.text = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 300\r\nX-Pad: xx",
+        .head_cut_short = true},
+       2,
+       both},
       {"whole, then the deadline", {.text = list_with_length, .ended_by_deadline = true}, 1, both},
       {"short of its length at the cap: what came is read",
        {.text = cut_list, .reached_cap = true},
@@ -333,6 +340,10 @@ TEST(RunProgram, SixthFailureNamesItsCause) {
        {.text = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\n" + std::string(60, 'x'),
         .body_cut_short = true},
        "the answer was cut short (60 bytes of a chunked body without its last chunk)"},
+      {"a head cut short",
+       {.text = head + "Content-Type: text/html\r\nContent-Length: 300\r\nX-Pad: x",
+        .head_cut_short = true},
+       "the answer was cut short (the head was not complete)"},
       {"the host's failure",
        {.text = kBusyPage},
        "the host answered HTTP/1.0 503 Service Unavailable"},
@@ -404,8 +415,9 @@ RunProxies ProxiesFor(std::optional<ProxyServer> http, std::optional<ProxyServer
 TEST(RunProgram, ProxyInUseIsNamedBeforeTheFirstCountry) {
   const ProxyServer proxy{"proxy.example", 3128, ProxyCredentials{"user", "secret"}};
   FakeWorld world;
-  EXPECT_EQ(world.Run({.geo_host = "geo.example.test", .proxies = ProxiesFor(proxy, proxy)}),
-            kExitSuccess);
+  RunSettings settings = TestSettings();
+  settings.proxies = ProxiesFor(proxy, proxy);
+  EXPECT_EQ(world.Run(settings), kExitSuccess);
   const std::string line = "Using the proxy proxy.example:3128 (http_proxy, https_proxy)\r\n";
   EXPECT_TRUE(
       world.console.text.starts_with(std::string(kBannerAndPrompt) + line + Progress(1, "Andorra")))
@@ -419,7 +431,9 @@ TEST(RunProgram, UnusableProxySettingEndsTheRunAtOnce) {
   RunProxies proxies;
   proxies.https = {std::nullopt, "https_proxy", "a SOCKS proxy (socks5://) is not supported"};
   FakeWorld world;
-  EXPECT_EQ(world.Run({.geo_host = "geo.example.test", .proxies = proxies}), kExitFailure);
+  RunSettings settings = TestSettings();
+  settings.proxies = proxies;
+  EXPECT_EQ(world.Run(settings), kExitFailure);
   EXPECT_EQ(world.console.text,
             "  Fatal Error: https_proxy cannot be used: a SOCKS proxy (socks5://) is not supported "
             "-- aborting.\r\n\r\n");
@@ -466,7 +480,9 @@ TEST(RunProgram, FailedRunSaysTheAutomaticProxyIsNotRead) {
   GeoPageAnswer unknown;
   unknown.failure_cause = "the host name could not be found";
   for (int i = 0; i < 6; ++i) world.pages.Answer("/iso/ad", {unknown});
-  EXPECT_EQ(world.Run({.geo_host = "geo.example.test", .proxies = proxies}), kExitFailure);
+  RunSettings settings = TestSettings();
+  settings.proxies = proxies;
+  EXPECT_EQ(world.Run(settings), kExitFailure);
   EXPECT_TRUE(world.console.text.ends_with(
       "  Last attempt: the host name could not be found\r\n"
       "  The system may find a proxy automatically, which this tool does not do: https_proxy and "
@@ -480,7 +496,9 @@ TEST(RunProgram, YesGivenBeforehandReadsNoKey) {
   FakeWorld told;
   told.console.key = "n";
   EXPECT_EQ(asked.Run(), kExitSuccess);
-  EXPECT_EQ(told.Run({.geo_host = "geo.example.test", .ask_first = false}), kExitSuccess);
+  RunSettings yes = TestSettings();
+  yes.ask_first = false;
+  EXPECT_EQ(told.Run(yes), kExitSuccess);
   EXPECT_EQ(asked.console.keys_read, 1);
   EXPECT_EQ(told.console.keys_read, 0);
   EXPECT_EQ(told.console.text, asked.console.text);
@@ -507,7 +525,9 @@ TEST(RunProgram, ClosingLinesNameTheFileAsGiven) {
     FakeWorld world;
     if (c.without_list) world.pages.Answer("/iso/zw", {kOtherShapePage});
     world.file.result = c.write_failure;
-    world.Run({.geo_host = "geo.example.test", .file_name = name});
+    RunSettings settings = TestSettings();
+    settings.file_name = name;
+    world.Run(settings);
     EXPECT_TRUE(world.console.text.ends_with(c.closing)) << world.console.text;
   }
 }
@@ -650,7 +670,8 @@ TEST(RunProgram, RecordsBeyondTheirBoundEndTheRunWithoutAFile) {
     world.pages.Answer(std::string(path), {page});
   }
   // About 450 KB of records per page: the third page passes one mebibyte.
-  const RunSettings settings{.geo_host = "geo.example.test", .max_city_list_bytes = 1 << 20};
+  RunSettings settings = TestSettings();
+  settings.max_city_list_bytes = 1 << 20;
   EXPECT_EQ(world.Run(settings), kExitFailure);
   EXPECT_EQ(world.pages.fetched.size(), 3u);
   EXPECT_TRUE(world.console.text.ends_with(
@@ -672,8 +693,8 @@ TEST(RunProgram, RecordsUpToTheBoundAreKept) {
     FakeWorld world;
     world.pages.Answer("/iso/ar", {kRedirectPage});
     world.pages.Answer("/iso/us", {kListPage});
-    const RunSettings settings{.geo_host = "geo.example.test",
-                               .max_city_list_bytes = expected.size() - one_byte_short};
+    RunSettings settings = TestSettings();
+    settings.max_city_list_bytes = expected.size() - one_byte_short;
     if (one_byte_short) {
       EXPECT_EQ(world.Run(settings), kExitFailure);
       EXPECT_EQ(world.pages.fetched.size(), 230u);
@@ -685,6 +706,324 @@ TEST(RunProgram, RecordsUpToTheBoundAreKept) {
       EXPECT_EQ(world.Run(settings), kExitSuccess);
       EXPECT_EQ(world.file.written, std::vector<CityListText>{expected});
     }
+  }
+}
+
+// A host that asks to be left alone for a while (429 or 503 with Retry-After, in seconds or as a
+// date) gets that wait before the next attempt, when it is longer than the usual pause.
+TEST(RunProgram, PauseIsTheWaitTheHostAsksForWhenLonger) {
+  const std::string busy = "HTTP/1.1 503 Service Unavailable\r\n";
+  const std::string too_many = "HTTP/1.1 429 Too Many Requests\r\n";
+  const std::string date = "Date: Tue, 15 Dec 2026 10:00:00 GMT\r\n";
+  const std::string body = "\r\n<h1>Busy</h1>" + std::string(40, ' ');
+  const struct Case {
+    const char* label;
+    ResponseText answer;
+    std::uint32_t pause;
+  } cases[] = {
+      {"seven seconds", busy + "Retry-After: 7\r\n" + body, 7000},
+      {"on a 429", too_many + "Retry-After: 30\r\n" + body, 30000},
+      {"the longest wait taken", busy + "Retry-After: 120\r\n" + body, 120000},
+      {"less than the pause", busy + "Retry-After: 0\r\n" + body, 4000},
+      {"a date, measured from the answer's own Date",
+       busy + date + "Retry-After: Tue, 15 Dec 2026 10:00:09 GMT\r\n" + body, 9000},
+      {"a date before the Date line",
+       busy + "Retry-After: Tue, 15 Dec 2026 10:01:00 GMT\r\n" + date + body, 60000},
+      {"a date in the obsolete RFC 850 form",
+       busy + date + "Retry-After: Tuesday, 15-Dec-26 10:00:10 GMT\r\n" + body, 10000},
+      {"a date in asctime's form", busy + date + "Retry-After: Tue Dec 15 10:00:11 2026\r\n" + body,
+       11000},
+      {"a date without a Date line, measured from the clock",
+       busy + "Retry-After: Tue, 15 Dec 2026 00:00:30 GMT\r\n" + body, 30000},
+      {"a Date line that cannot be read: the clock",
+       busy + "Date: yesterday\r\nRetry-After: Tue, 15 Dec 2026 00:00:50 GMT\r\n" + body, 50000},
+      {"a date already past", busy + date + "Retry-After: Tue, 15 Dec 2026 09:00:00 GMT\r\n" + body,
+       4000},
+      {"a value of neither form", busy + "Retry-After: 7 seconds\r\n" + body, 4000},
+      {"a negative count", busy + "Retry-After: -7\r\n" + body, 4000},
+      {"a date that does not exist",
+       busy + date + "Retry-After: Tue, 31 Nov 2026 10:00:09 GMT\r\n" + body, 4000},
+      {"another failure of the host's own", "HTTP/1.1 500 Oops\r\nRetry-After: 30\r\n" + body,
+       4000},
+      {"a Retry-After line in the body", busy + body + "\r\nRetry-After: 30\r\n", 4000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    world.pause.now = std::chrono::sys_days{std::chrono::year{2026} / 12 / 15};
+    world.pages.Answer("/iso/ad", {c.answer, kListPage});
+    EXPECT_EQ(world.Run(), kExitSuccess);
+    EXPECT_EQ(world.pages.fetched.size(), 247u);
+    EXPECT_EQ(world.pause.pauses, std::vector<std::uint32_t>{c.pause});
+    EXPECT_NE(world.console.text.find(Progress(1, "Andorra") + ".\r\n   New York at "),
+              std::string::npos);
+  }
+}
+
+// A wait of more than two minutes is not taken: the run ends at once, with no further request, and
+// the earlier file stays. On the sixth attempt there is no next request to wait for, and the run
+// ends as after six failures.
+TEST(RunProgram, HostThatAsksForALongWaitEndsTheRunAtOnce) {
+  const std::string busy = "HTTP/1.1 503 Service Unavailable\r\n";
+  const std::string body = "\r\n<h1>Busy</h1>" + std::string(40, ' ');
+  const auto asking = [&](std::string_view value) {
+    return busy + "Retry-After: " + std::string(value) + "\r\n" + body;
+  };
+  const auto fatal = [](std::string_view seconds) {
+    return "\r\n  Fatal Error: the host asks to wait " + std::string(seconds) +
+           " s before the next request -- aborting.\r\n\r\n";
+  };
+  const struct Case {
+    const char* label;
+    std::vector<ResponseText> answers;
+    std::string end;
+  } cases[] = {
+      {"999 s", {asking("999")}, "1/246: Andorra..." + fatal("999")},
+      {"one second beyond", {asking("121")}, "1/246: Andorra..." + fatal("121")},
+      {"after a failed attempt", {"", asking("600")}, "1/246: Andorra...." + fatal("600")},
+      {"a date",
+       {busy + "Date: Tue, 15 Dec 2026 10:00:00 GMT\r\n" +
+        "Retry-After: Tue, 15 Dec 2026 10:03:20 GMT\r\n" + body},
+       "1/246: Andorra..." + fatal("200")},
+      {"more seconds than a count holds",
+       {asking("99999999999999999999999")},
+       "1/246: Andorra..." + fatal("18446744073709551615")},
+      {"on the sixth attempt",
+       {"", "", "", "", "", asking("999")},
+       "1/246: Andorra........\r\n  Could not download http://geo.example.test/iso/ad\r\n"
+       "  Fatal Error: Internet connection problems -- aborting.\r\n"
+       "  Last attempt: the host answered HTTP/1.1 503 Service Unavailable\r\n\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    for (const ResponseText& answer : c.answers) world.pages.Answer("/iso/ad", {answer});
+    EXPECT_EQ(world.Run(), kExitFailure);
+    EXPECT_EQ(world.console.text, std::string(kBannerAndPrompt) + c.end);
+    EXPECT_EQ(world.pages.fetched.size(), c.answers.size());
+    EXPECT_EQ(world.pause.pauses, std::vector<std::uint32_t>(c.answers.size() - 1, 4000));
+    EXPECT_TRUE(world.file.written.empty());
+  }
+}
+
+const std::string kForbiddenPage =
+    "HTTP/1.1 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<h1>Your address was blocked</h1>";
+const std::string kForbiddenLine =
+    "\r\n   No list of subsites in this answer: HTTP/1.1 403 Forbidden\r\n";
+
+// A host that blocks the machine answers every request with 403: three such answers in a row end
+// the run at once, with no further request, and the earlier file stays.
+TEST(RunProgram, ThreeRefusalsInARowEndTheRunAtOnce) {
+  const std::string fatal_start =
+      "\r\n  Fatal Error: the host refuses this machine (403 Forbidden) -- aborting.\r\n"
+      "  Last attempt: ";
+  const std::string short_refusal = "HTTP/1.0 403 Forbidden\r\n\r\n";
+  const struct Case {
+    const char* label;
+    std::map<std::string, std::vector<ResponseText>> answers;
+    std::size_t fetches;
+    std::string end;
+    std::size_t pauses;
+  } cases[] = {
+      {"three countries",
+       {{"/iso/ad", {kForbiddenPage}},
+        {"/iso/ae", {kForbiddenPage}},
+        {"/iso/af", {kForbiddenPage}}},
+       3,
+       Progress(1, "Andorra") + kForbiddenLine + Progress(2, "United Arab Emirates") +
+           kForbiddenLine + Progress(3, "Afghanistan") + fatal_start +
+           "HTTP/1.1 403 Forbidden\r\n\r\n",
+       0},
+      {"three short attempts at one country",
+       {{"/iso/ad", {short_refusal, short_refusal, short_refusal}}},
+       3,
+       Progress(1, "Andorra") + ".." + fatal_start + "HTTP/1.0 403 Forbidden\r\n\r\n",
+       2},
+      {"a status line that would control the terminal, and runs on",
+       {{"/iso/ad", {kForbiddenPage}},
+        {"/iso/ae", {kForbiddenPage}},
+        {"/iso/af", {"HTTP/1.1 403 \x1b]0;pwned\x07" + std::string(100, 'x') + "\r\n\r\n"}}},
+       3,
+       Progress(1, "Andorra") + kForbiddenLine + Progress(2, "United Arab Emirates") +
+           kForbiddenLine + Progress(3, "Afghanistan") + fatal_start + "HTTP/1.1 403 ?]0;pwned?" +
+           std::string(37, 'x') + "\r\n\r\n",
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    for (const auto& [path, answers] : c.answers) {
+      for (const ResponseText& answer : answers) world.pages.Answer(path, {answer});
+    }
+    EXPECT_EQ(world.Run(), kExitFailure);
+    EXPECT_EQ(world.console.text, std::string(kBannerAndPrompt) + c.end);
+    EXPECT_EQ(world.pages.fetched.size(), c.fetches);
+    EXPECT_EQ(world.pause.pauses.size(), c.pauses);
+    EXPECT_TRUE(world.file.written.empty());
+  }
+}
+
+// Refusals with any other answer between them are answers without a list, as any single one is.
+TEST(RunProgram, RefusalsNotInARowAreAnswersWithoutAList) {
+  const struct Case {
+    const char* label;
+    std::vector<std::pair<std::string, std::vector<ResponseText>>> answers;
+    std::string counted;
+  } cases[] = {
+      {"one", {{"/iso/ad", {kForbiddenPage}}}, "1 (AD)"},
+      {"two, then a country without a page",
+       {{"/iso/ad", {kForbiddenPage}}, {"/iso/ae", {kForbiddenPage}}},
+       "2 (AD, AE)"},
+      {"two, a page, two",
+       {{"/iso/ae", {kForbiddenPage}},
+        {"/iso/af", {kForbiddenPage}},
+        {"/iso/ag", {kListPage}},
+        {"/iso/ai", {kForbiddenPage}},
+        {"/iso/al", {kForbiddenPage}}},
+       "4 (AE, AF, AI, AL)"},
+      {"two, a failed attempt, then the third",
+       {{"/iso/ad", {kForbiddenPage}},
+        {"/iso/ae", {kForbiddenPage}},
+        {"/iso/af", {"", kForbiddenPage}}},
+       "3 (AD, AE, AF)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    for (const auto& [path, answers] : c.answers) {
+      for (const ResponseText& answer : answers) world.pages.Answer(path, {answer});
+    }
+    EXPECT_EQ(world.Run(), kExitSomeAnswersWithoutList);
+    EXPECT_GE(world.pages.fetched.size(), 246u);
+    EXPECT_NE(world.console.text.find("  Answers without a list of subsites: " + c.counted),
+              std::string::npos)
+        << world.console.text;
+  }
+}
+
+// A place the list cannot go is found before the banner: nothing is asked, fetched or written.
+TEST(RunProgram, PlaceTheListCannotGoEndsTheRunBeforeAnything) {
+  for (bool quiet : {false, true}) {
+    SCOPED_TRACE(quiet ? "quiet" : "shown");
+    FakeWorld world;
+    world.file.check_result = std::make_error_code(std::errc::no_such_file_or_directory);
+    RunSettings settings = TestSettings();
+    settings.quiet = quiet;
+    settings.file_name = "missing/\x1b[2Jlist.csv";
+    EXPECT_EQ(world.Run(settings), kExitFailure);
+    const std::string line =
+        "  Could not write missing/?[2Jlist.csv: No such file or directory\r\n";
+    EXPECT_EQ(world.console.text, quiet ? "" : line + "\r\n");
+    EXPECT_EQ(world.console.error_text, quiet ? line : "");
+    EXPECT_EQ(world.console.keys_read, 0);
+    EXPECT_TRUE(world.pages.fetched.empty());
+    EXPECT_TRUE(world.file.written.empty());
+  }
+  FakeWorld world;
+  EXPECT_EQ(world.Run(), kExitSuccess);
+  EXPECT_EQ(world.file.checks, 1);
+}
+
+// Quiet, and told yes beforehand, the run shows nothing of its progress: what reports a failure or
+// a partial result goes to standard error, line by line as the console would show it.
+TEST(RunProgram, QuietRunReportsOnlyWhatWentWrongOnStandardError) {
+  const struct Case {
+    const char* label;
+    std::map<std::string, std::vector<ResponseText>> answers;
+    std::error_code write_failure;
+    int exit_code;
+    std::string reported;
+  } cases[] = {
+      {"a completed run", {{"/iso/us", {"", kListPage}}}, {}, kExitSuccess, ""},
+      {"answers without a list",
+       {{"/iso/bo", {kMovedPage}},
+        {"/iso/ca", {"HTTP/1.0 302 Found\r\nContent-Length: 0\r\nServer: test\r\n\r\n"}},
+        {"/iso/us", {kListPage}}},
+       {},
+       kExitSomeAnswersWithoutList,
+       "   No list of subsites in this answer: HTTP/1.0 301 Moved Permanently\r\n"
+       "   Default redirects to /\r\n"
+       "  Answers without a list of subsites: 2 (BO, CA)\r\n"},
+      {"nothing found",
+       {{"/iso/zw", {kOtherShapePage}}},
+       {},
+       kExitSomeAnswersWithoutList,
+       "   No list of subsites in this answer: HTTP/1.1 200 OK\r\n"
+       "  Answers without a list of subsites: 1 (ZW)\r\n"
+       "  No subsites found: CLcitylist.csv was left as it was.\r\n"},
+      {"the file not written",
+       {},
+       std::make_error_code(std::errc::permission_denied),
+       kExitFailure,
+       "  Could not write CLcitylist.csv: Permission denied\r\n"},
+      {"six failures",
+       {{"/iso/ad", std::vector<ResponseText>(6, kBusyPage)}},
+       {},
+       kExitFailure,
+       "  Could not download http://geo.example.test/iso/ad\r\n"
+       "  Fatal Error: Internet connection problems -- aborting.\r\n"
+       "  Last attempt: the host answered HTTP/1.0 503 Service Unavailable\r\n"},
+      {"three refusals",
+       {{"/iso/ad", {kForbiddenPage}},
+        {"/iso/ae", {kForbiddenPage}},
+        {"/iso/af", {kForbiddenPage}}},
+       {},
+       kExitFailure,
+       "   No list of subsites in this answer: HTTP/1.1 403 Forbidden\r\n"
+       "   No list of subsites in this answer: HTTP/1.1 403 Forbidden\r\n"
+       "  Fatal Error: the host refuses this machine (403 Forbidden) -- aborting.\r\n"
+       "  Last attempt: HTTP/1.1 403 Forbidden\r\n"},
+      {"a long wait asked",
+       {{"/iso/ad", {"HTTP/1.1 429 Too Many Requests\r\nRetry-After: 999\r\n\r\n"}}},
+       {},
+       kExitFailure,
+       "  Fatal Error: the host asks to wait 999 s before the next request -- aborting.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeWorld world;
+    for (const auto& [path, answers] : c.answers) {
+      for (const ResponseText& answer : answers) world.pages.Answer(path, {answer});
+    }
+    world.file.result = c.write_failure;
+    RunSettings settings = TestSettings();
+    settings.ask_first = false;
+    settings.quiet = true;
+    EXPECT_EQ(world.Run(settings), c.exit_code);
+    EXPECT_EQ(world.console.text, "");
+    EXPECT_EQ(world.console.error_text, c.reported);
+  }
+
+  // Two failed attempts paused as in any run; the records are those of any run.
+  FakeWorld quiet;
+  FakeWorld shown;
+  for (FakeWorld* world : {&quiet, &shown}) {
+    world->pages.Answer("/iso/ar", {"", "", kRedirectPage});
+    world->pages.Answer("/iso/zw", {kOtherShapePage});
+  }
+  RunSettings settings = TestSettings();
+  settings.ask_first = false;
+  settings.quiet = true;
+  EXPECT_EQ(quiet.Run(settings), kExitSomeAnswersWithoutList);
+  EXPECT_EQ(shown.Run(), kExitSomeAnswersWithoutList);
+  EXPECT_EQ(quiet.pause.pauses, shown.pause.pauses);
+  EXPECT_EQ(quiet.file.written, shown.file.written);
+  EXPECT_EQ(quiet.pages.fetched, shown.pages.fetched);
+}
+
+// Quiet but asking, the run shows the banner and prompt, since it asks, and nothing more.
+TEST(RunProgram, QuietRunThatAsksShowsOnlyTheBannerAndPrompt) {
+  for (std::string key : {"y", "n"}) {
+    SCOPED_TRACE(key);
+    FakeWorld world;
+    world.console.key = key;
+    RunSettings settings = TestSettings();
+    settings.quiet = true;
+    EXPECT_EQ(world.Run(settings), kExitSuccess);
+    EXPECT_EQ(world.console.text, kBannerAndPrompt);
+    EXPECT_EQ(world.console.error_text, "");
+    EXPECT_EQ(world.console.keys_read, 1);
+    EXPECT_EQ(world.file.written.size(), key == "y" ? 1u : 0u);
   }
 }
 

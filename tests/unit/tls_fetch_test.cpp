@@ -13,10 +13,14 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "fetch/answer_judgement.h"
+#include "fetch/failed_attempt_cause.h"
 #include "fetch/geo_page_fetch.h"
+#include "net/failure_words.h"
 #include "tls_test_geo_host.h"
 #include "trusted_test_ca.h"
 
@@ -28,6 +32,9 @@ using Clock = std::chrono::steady_clock;
 // A short connection timeout value for the tests: 1024 gives waits of 1 s, enough for a handshake
 // on a loaded machine under the sanitizers.
 constexpr std::int32_t kShortTimeout = 1024;
+// For the tests where no wait may run out: waits of 10 s, which no host's answer comes near, even
+// under the sanitizers on a busy machine.
+constexpr std::int32_t kWideTimeout = 10240;
 constexpr const char* kHost = "localhost";
 
 const TestPki& Pki() {
@@ -125,6 +132,95 @@ TEST_F(TlsFetch, HostsThatKeepConnectionsTheirOwnWay) {
     std::size_t requests = 0;
     for (const ReceivedRequest& connection : connections) requests += connection.requests;
     EXPECT_EQ(requests, c.requests);
+  }
+}
+
+// A request that fails before its answer, as the fetch's calls show it: only a reused connection
+// is given a second chance, on a new connection, and only one; a connection that the host has
+// closed while it was idle is left before any send.
+TEST_F(TlsFetch, KeptConnectionThatFailsBeforeItsAnswer) {
+  using After = HostReply::After;
+  const auto close_after = [](const std::string& request) {
+    HostReply reply = EchoKept(request);
+    reply.after = After::kClose;
+    return reply;
+  };
+  struct Case {
+    const char* label;
+    TestGeoHost::KeptScript script;
+    std::vector<int> refused_sends;  // the sends, counted from 0 over the fetcher's life
+    // The fetch's look at an idle connection never waits; here it waits for the host's close,
+    // which is on its way, so that the look sees it.
+    bool idle_look_waits_for_the_close;
+    std::vector<std::string> calls;  // each fetch's handshakes and sends
+    std::optional<int> failed;       // the fetch that fails
+    std::string_view cause = "";     // and its cause
+  } cases[] = {
+      {"a new connection closed as the request arrives",
+       [](const std::string& request, int connection, int) {
+         return connection == 0 ? HostReply{"", After::kClose} : EchoKept(request);
+       },
+       {},
+       false,
+       {"handshake, send", "handshake, send", "send"},
+       0},
+      {"a send refused on a reused connection",
+       [](const std::string& request, int, int) { return EchoKept(request); },
+       {1},
+       false,
+       {"handshake, send", "refused send, handshake, send", "send"}},
+      {"a send refused on the reused connection and on the new one",
+       [](const std::string& request, int, int) { return EchoKept(request); },
+       {1, 2},
+       false,
+       {"handshake, send", "refused send, handshake, refused send", "handshake, send"},
+       1,
+       kRequestNotSentCause},
+      {"a close after every answer, seen while idle",
+       [&](const std::string& request, int, int) { return close_after(request); },
+       {},
+       true,
+       {"handshake, send", "handshake, send", "handshake, send"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure(c.script, 0, "127.0.0.1", TlsStreamMaker(Pki().for_host));
+    std::string calls;
+    int sends = 0;
+    TlsCalls tls_calls;
+    tls_calls.start = [&](TlsClientConfig& config, PageSocket& socket, std::string_view host,
+                          std::chrono::microseconds bound) {
+      calls += calls.empty() ? "handshake" : ", handshake";
+      return StartTls(config, socket, host, bound);
+    };
+    tls_calls.send = [&](TlsConnection& connection, std::string_view bytes,
+                         std::chrono::microseconds bound) -> std::ptrdiff_t {
+      const bool refused = std::ranges::count(c.refused_sends, sends++) > 0;
+      calls += std::string(calls.empty() ? "" : ", ") + (refused ? "refused send" : "send");
+      return refused ? -1 : SendOnTls(connection, bytes, bound);
+    };
+    tls_calls.receive = [&](TlsConnection& connection, char* buffer, std::size_t capacity,
+                            std::chrono::microseconds bound) {
+      if (bound == bound.zero() && c.idle_look_waits_for_the_close) bound = 30s;
+      return ReceiveFromTls(connection, buffer, capacity, bound);
+    };
+    FetchLimits limits = Limits(secure);
+    limits.timeout_value = kWideTimeout;
+    GeoPageFetcher fetcher(limits, {}, tls_calls);
+    for (int n = 0; n < static_cast<int>(c.calls.size()); ++n) {
+      SCOPED_TRACE(KeptCasePath(n));
+      calls.clear();
+      const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, KeptCasePath(n));
+      EXPECT_EQ(calls, c.calls[static_cast<std::size_t>(n)]);
+      if (c.failed == n) {
+        EXPECT_EQ(answer.text, "");
+        EXPECT_EQ(answer.failure_cause, c.cause);
+      } else {
+        EXPECT_EQ(
+            answer.text,
+            KeptPageFor(KeptGeoPageRequest(kHost, KeptCasePath(n)), KeptFraming::kLength).decoded);
+      }
+    }
   }
 }
 
@@ -255,16 +351,47 @@ TEST_F(TlsFetch, NameIsCheckedAsAsked) {
 
 // Over TLS the answer is every decrypted byte up to the close, whether or not the host says
 // close_notify first; a host that fails in the handshake or after it gives what came before,
-// as a plain host does, and never a certificate problem.
+// as a plain host does, and never a certificate problem. A host that falls silent costs one wait
+// that runs out, and no other wait runs out. The waits are wide; the one that can only end in
+// silence, once the host has said all it will, is cut short by the test.
 TEST_F(TlsFetch, KeepsEveryByteTheHostSendsOverTls) {
+  constexpr auto kSilence = 200ms;
   for (const TlsReplyCase& c : TlsReplyCases()) {
     SCOPED_TRACE(c.label);
     TestGeoHost secure = TlsTestGeoHost([&](const std::string&, int) { return c.reply; },
                                         Pki().for_host, [&](int) { return c.handshake; });
-    GeoPageFetcher fetcher(Limits(secure));
+    const bool silent_in_handshake = c.handshake == TlsHandshake::kSilentAfterHello;
+    const bool silent_after_reply =
+        c.handshake == TlsHandshake::kComplete && c.reply.after == HostReply::After::kSilence;
+    std::size_t received = 0;
+    int waits_run_out = 0;
+    TlsCalls tls_calls;
+    tls_calls.start = [&](TlsClientConfig& config, PageSocket& socket, std::string_view host,
+                          std::chrono::microseconds bound) {
+      if (silent_in_handshake) bound = std::min<std::chrono::microseconds>(bound, kSilence);
+      TlsStart start = StartTls(config, socket, host, bound);
+      if (start.status == TlsStartStatus::kFailed && start.failure == TlsFailure::kTimedOut) {
+        ++waits_run_out;
+      }
+      return start;
+    };
+    tls_calls.receive = [&](TlsConnection& connection, char* buffer, std::size_t capacity,
+                            std::chrono::microseconds bound) {
+      if (silent_after_reply && received == c.kept) {
+        bound = std::min<std::chrono::microseconds>(bound, kSilence);
+      }
+      const SocketReceive got = ReceiveFromTls(connection, buffer, capacity, bound);
+      if (got.status == ReceiveStatus::kData) received += got.count;
+      if (got.status == ReceiveStatus::kTimedOut && bound > bound.zero()) ++waits_run_out;
+      return got;
+    };
+    FetchLimits limits = Limits(secure);
+    limits.timeout_value = kWideTimeout;
+    GeoPageFetcher fetcher(limits, {}, tls_calls);
     const Clock::time_point start = Clock::now();
     const GeoPageAnswer answer = fetcher.FetchGeoPage(kHost, "/iso/ad");
-    EXPECT_LT(Clock::now() - start, 2s) << "one wait of 1 s at most";
+    EXPECT_LT(Clock::now() - start, WaitBound(kWideTimeout)) << "no wide wait runs out";
+    EXPECT_EQ(waits_run_out, silent_in_handshake || silent_after_reply ? 1 : 0);
     EXPECT_EQ(answer.text, c.reply.bytes.substr(0, c.kept));
     EXPECT_TRUE(answer.secure);
     EXPECT_FALSE(answer.certificate_problem);
@@ -294,6 +421,10 @@ TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
     return reply;
   };
   using After = HostReply::After;
+  // Only a close, a reset or the deadline ends these answers: the waits are wide, and the
+  // deadline runs out only where the host trickles for 4 s (100 bytes every 100 ms) against a
+  // deadline of 2 s, long after the handshake; elsewhere it is the fetch's own 60 s.
+  constexpr auto kTrickleDeadline = 2s;
   struct Case {
     const char* label;
     HostReply reply;
@@ -308,7 +439,7 @@ TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
       {"no length, a close without close_notify", without_close_notify(page(false, body, half)),
        false, false},
       {"no length, a trickle past the deadline",
-       {page(false, body, body), After::kClose, 200, 60ms},
+       {page(false, body, body), After::kClose, 100, 100ms},
        true,
        true},
       {"chunked, whole", HostReply::Answer(chunked(true)), false, false},
@@ -323,7 +454,8 @@ TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
     TestGeoHost secure =
         TlsTestGeoHost([&](const std::string&, int) { return c.reply; }, Pki().for_host);
     FetchLimits limits = Limits(secure);
-    limits.deadline = 800ms;
+    limits.timeout_value = kWideTimeout;
+    if (c.ended_by_deadline) limits.deadline = kTrickleDeadline;
     const GeoPageAnswer answer = GeoPageFetcher(limits).FetchGeoPage(kHost, "/iso/ad");
     EXPECT_TRUE(answer.secure);
     if (c.reply.bytes.find("chunked") == std::string::npos) {
@@ -333,6 +465,81 @@ TEST_F(TlsFetch, TellsCutAnswersFromWholeOnesOverTls) {
     }
     EXPECT_EQ(answer.ended_by_deadline, c.ended_by_deadline);
     EXPECT_EQ(IsCutAnswer(answer), c.cut);
+  }
+}
+
+// On the kept connection a head that never ended is a cut answer however the receiving ended,
+// and an answer that does not begin with a status line cannot be framed: either is a failed
+// attempt, and the next fetch gets the page on a new connection. A 204 or 304 has no body
+// whatever length it announces: it is whole, and the connection goes on.
+TEST_F(TlsFetch, HeadThatNeverEndedIsACutAnswer) {
+  const std::string half_head =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 300\r\nX-Pad: xx";
+  const std::string fragment = "<li><a href=\"https://a.example/\">a</a></li>\r\n";
+  const auto without_close_notify = [](std::string bytes) {
+    HostReply reply = HostReply::Answer(std::move(bytes));
+    reply.close_notify = false;
+    return reply;
+  };
+  const auto kept = [](std::string bytes) {
+    return HostReply{std::move(bytes), HostReply::After::kKeep};
+  };
+  using After = HostReply::After;
+  struct Case {
+    const char* label;
+    HostReply first;
+    std::string_view cause;  // AttemptFailureCause of the first answer; empty for a whole one
+    std::size_t connections;
+  } cases[] = {
+      {"a head cut by a close without close_notify", without_close_notify(half_head),
+       "the answer was cut short (the head was not complete)", 2},
+      {"a head cut by close_notify and a close", HostReply::Answer(half_head),
+       "the answer was cut short (the head was not complete)", 2},
+      {"a head cut by close_notify alone",
+       {half_head, After::kNotifyThenSilence},
+       "the answer was cut short (the head was not complete)",
+       2},
+      {"a head cut by a reset",
+       {half_head, After::kReset, 0, 0ms, 50ms},
+       "the connection was reset",
+       2},
+      {"a head cut by silence",
+       {half_head, After::kSilence},
+       "no answer in time while receiving",
+       2},
+      {"a fragment without a head, then a close", without_close_notify(fragment),
+       "the answer's framing was broken (no status line)", 2},
+      {"304 with a length", kept("HTTP/1.1 304 Not Modified\r\nContent-Length: 300\r\n\r\n"), "",
+       1},
+      {"204 with a length", kept("HTTP/1.1 204 No Content\r\nContent-Length: 300\r\n\r\n"), "", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TestGeoHost secure(
+        [&](const std::string& request, int connection, int on_connection) {
+          return connection == 0 && on_connection == 0 ? c.first : EchoKept(request);
+        },
+        0, "127.0.0.1", TlsStreamMaker(Pki().for_host));
+    {
+      GeoPageFetcher fetcher(Limits(secure));
+      const GeoPageAnswer first = fetcher.FetchGeoPage(kHost, "/iso/ad");
+      EXPECT_TRUE(first.secure);
+      EXPECT_FALSE(first.ended_by_deadline);
+      if (c.cause.empty()) {
+        EXPECT_EQ(first.text, c.first.bytes);
+        EXPECT_FALSE(IsCutAnswer(first));
+        EXPECT_EQ(first.failure_cause, "");
+      } else {
+        EXPECT_TRUE(first.text.empty() || IsCutAnswer(first)) << first.text;
+        EXPECT_EQ(AttemptFailureCause(first), c.cause);
+      }
+      const GeoPageAnswer again = fetcher.FetchGeoPage(kHost, "/iso/ad");
+      EXPECT_EQ(again.text,
+                KeptPageFor(KeptGeoPageRequest(kHost, "/iso/ad"), KeptFraming::kLength).decoded);
+      EXPECT_FALSE(IsCutAnswer(again));
+    }
+    EXPECT_TRUE(secure.WaitForConnections(c.connections, 10s));
+    EXPECT_EQ(secure.Requests().size(), c.connections);
   }
 }
 
@@ -465,29 +672,33 @@ TEST_F(TlsFetch, NoTlsIsSaidBeforeAnyConnection) {
 
 // The deadline and the cap hold over TLS as they do over plain HTTP.
 TEST_F(TlsFetch, EndsAtTheDeadlineAndTheCap) {
+  // A byte every 100 ms never lets a wide wait run out: only the deadline, at 2 s and long after
+  // the handshake, ends this fetch, with at most 21 bytes; the host alone would take 100 s.
+  constexpr auto kDeadline = 2s;
   TestGeoHost trickle = TlsTestGeoHost(
       [](const std::string&, int) {
-        return HostReply{PatternBytes(100), HostReply::After::kClose, 1, 100ms};
+        return HostReply{ToCloseAnswer(PatternBytes(1000)), HostReply::After::kClose, 1, 100ms};
       },
       Pki().for_host);
   GeoPageFetcher slow({.port = mover_.port(),
                        .secure_port = trickle.port(),
-                       .timeout_value = kShortTimeout,
-                       .deadline = 700ms});
+                       .timeout_value = kWideTimeout,
+                       .deadline = kDeadline});
   const Clock::time_point start = Clock::now();
   const GeoPageAnswer trickled = slow.FetchGeoPage(kHost, "/iso/ad");
   const Clock::duration elapsed = Clock::now() - start;
-  EXPECT_GE(elapsed, 700ms);
-  EXPECT_LT(elapsed, 700ms + 2s) << "the host alone would take 10 s";
+  EXPECT_GE(elapsed, kDeadline);
+  EXPECT_LT(elapsed, kDeadline + WaitBound(kWideTimeout)) << "the deadline ends the last wait";
   EXPECT_TRUE(trickled.ended_by_deadline);
   EXPECT_LT(trickled.text.size(), 50u);
-  EXPECT_EQ(trickled.text, PatternBytes(100).substr(0, trickled.text.size()));
+  EXPECT_EQ(trickled.text, ToCloseAnswer(PatternBytes(1000)).substr(0, trickled.text.size()));
 
   constexpr std::size_t kCap = 1000000;
   const std::string large_answer = ToCloseAnswer(PatternBytes(kCap + 50000));
   TestGeoHost large = TlsTestGeoHost(
       [&](const std::string&, int) { return HostReply::Answer(large_answer); }, Pki().for_host);
   FetchLimits limits = Limits(large);
+  limits.timeout_value = kWideTimeout;
   limits.max_bytes = kCap;
   const GeoPageAnswer capped = GeoPageFetcher(limits).FetchGeoPage(kHost, "/iso/ad");
   EXPECT_EQ(capped.text, large_answer.substr(0, kCap));
