@@ -13,8 +13,8 @@
 
 // The platform's sockets as one fetch of a geo page uses them: a name lookup, then one TCP
 // connection that is opened (raced over the host's addresses, see net/address_race.h), written,
-// read and closed. Every operation is quiet: a failure shows
-// only in its result; nothing is raised, no signal ends the process, nothing is printed.
+// read and closed. Every operation is quiet: a failure shows only in its result; nothing is
+// raised, no signal ends the process, nothing is printed.
 //
 // A bound is the longest that one call may wait for the connection, in total, however many waits
 // the call makes inside. It is kept to the microsecond as far as the platform's clock allows:

@@ -33,10 +33,12 @@ ProxyServer Proxy(const TestProxy& proxy, std::optional<ProxyCredentials> creden
 // Socket calls whose lookups are counted: through a proxy given as an address there is none.
 struct CountedLookUps {
   int count = 0;
+  std::vector<std::string> names;
   PageSocketCalls calls;
   CountedLookUps() {
     calls.look_up = [this](std::string_view name, std::chrono::microseconds bound) {
       ++count;
+      names.emplace_back(name);
       return LookUpAddresses(name, bound);
     };
   }
@@ -72,6 +74,21 @@ TEST_F(ProxyFetch, PlainRequestGoesToTheProxyInAbsoluteForm) {
   ASSERT_TRUE(origin.WaitForConnections(1, 5s));
   EXPECT_EQ(origin.Requests().at(0).bytes, GeoPageRequest("geo.nowhere.test", "/iso/ad"));
   EXPECT_EQ(lookups.count, 0);
+}
+
+// A proxy given by name is looked up, once, and its addresses are kept as the host's would be;
+// the host's name never is.
+TEST_F(ProxyFetch, ProxyNameIsLookedUpOnceAndTheHostsNever) {
+  TestGeoHost origin([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); });
+  TestProxy proxy([](const std::string&, int) { return ProxyReply::Forward(); }, origin.port(), 0);
+  CountedLookUps lookups;
+  GeoPageFetcher fetcher(Limits(), lookups.calls, {},
+                         {.http = ProxyServer{"localhost", proxy.port(), {}}});
+  for (const char* path : {"/iso/ad", "/iso/ae"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(fetcher.FetchGeoPage("geo.nowhere.test", path).text, PatternBytes(100));
+  }
+  EXPECT_EQ(lookups.names, std::vector<std::string>{"localhost"});
 }
 
 // Over HTTPS each connection is a tunnel: one CONNECT, with the HTTPS proxy's credentials alone,
