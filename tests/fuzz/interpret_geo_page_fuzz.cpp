@@ -13,6 +13,7 @@
 #include "console/console_safe.h"
 #include "pagereading/geo_page_reading.h"
 #include "run/page_report.h"
+#include "run/run_output.h"
 
 namespace {
 
@@ -62,6 +63,7 @@ void CheckShown(std::string_view text, bool allow_line_ends) {
 class CheckingConsole final : public Console {
  public:
   void WriteText(std::string_view text) override { CheckShown(text, true); }
+  void WriteErrorText(std::string_view text) override { CheckShown(text, true); }
   void EraseCurrentLine() override {}
   std::string WaitForKey() override { return {}; }
 };
@@ -112,7 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckConsoleSafe(bytes);
   const GeoPageReading reading = ReadGeoPage(std::string(bytes));
   CheckingConsole console;
-  ShowGeoPage(reading, console);
+  // Both ways a page is shown: in full, and only its reports, as --quiet shows it.
+  for (const bool quiet : {false, true}) {
+    RunOutput output(console, quiet);
+    ShowGeoPage(reading, output);
+  }
   CityListText list = StartCityList();
   const std::size_t header_size = list.size();
   AppendGeoPageRecords(list, "XX", "Testland", reading);
