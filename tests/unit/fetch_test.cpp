@@ -29,6 +29,18 @@ FetchLimits ShortLimits(const TestGeoHost& host) {
   return {.port = host.port(), .timeout_value = kShortTimeout};
 }
 
+// The real socket calls, each receive's end noted in receives.
+PageSocketCalls RecordingReceives(std::vector<ReceiveStatus>& receives) {
+  PageSocketCalls calls;
+  calls.receive = [&receives](PageSocket& socket, char* buffer, std::size_t capacity,
+                              std::chrono::microseconds bound) {
+    SocketReceive got = ReceiveFromSocket(socket, buffer, capacity, bound);
+    receives.push_back(got.status);
+    return got;
+  };
+  return calls;
+}
+
 GeoPageAnswer Fetch(const TestGeoHost& host, std::size_t max_bytes = kMaxResponseBytes) {
   FetchLimits limits = ShortLimits(host);
   limits.max_bytes = max_bytes;
@@ -136,13 +148,7 @@ TEST(FetchGeoPage, ReceivingEndsAtTheFirstReceiveWithoutBytes) {
     if (c.end == ReceiveStatus::kReset && ResetLooksLikeClose()) continue;
     TestGeoHost host([&](const std::string&, int) { return c.reply; });
     std::vector<ReceiveStatus> receives;
-    PageSocketCalls calls;
-    calls.receive = [&](PageSocket& socket, char* buffer, std::size_t capacity,
-                        std::chrono::microseconds bound) {
-      SocketReceive got = ReceiveFromSocket(socket, buffer, capacity, bound);
-      receives.push_back(got.status);
-      return got;
-    };
+    const PageSocketCalls calls = RecordingReceives(receives);
     EXPECT_EQ(GeoPageFetcher(ShortLimits(host), calls).FetchGeoPage("localhost", "/iso/ad").text,
               c.reply.bytes);
     ASSERT_FALSE(receives.empty());
@@ -441,13 +447,7 @@ TEST(FetchGeoPage, PlainAnswerEndsWhereItsHeadSays) {
     if (c.reset && ResetLooksLikeClose()) continue;
     TestGeoHost host([&](const std::string&, int) { return c.reply; });
     std::vector<ReceiveStatus> receives;
-    PageSocketCalls calls;
-    calls.receive = [&](PageSocket& socket, char* buffer, std::size_t capacity,
-                        std::chrono::microseconds bound) {
-      SocketReceive got = ReceiveFromSocket(socket, buffer, capacity, bound);
-      receives.push_back(got.status);
-      return got;
-    };
+    const PageSocketCalls calls = RecordingReceives(receives);
     const GeoPageAnswer answer =
         GeoPageFetcher(ShortLimits(host), calls).FetchGeoPage("localhost", "/iso/ad");
     EXPECT_EQ(answer.text, c.text);
