@@ -101,6 +101,13 @@ std::string Problem(const Contender& contender, const Finish& finish, const Meas
            std::to_string(contender.tls_requests) + " and " +
            std::to_string(contender.tls_handshakes);
   }
+  const std::size_t connects = contender.through_proxy ? contender.tls_handshakes : 0;
+  const std::size_t absolute = contender.through_proxy ? contender.plain_requests : 0;
+  if (done.counts.proxy_connects != connects || done.counts.proxy_requests != absolute) {
+    return "the proxy saw " + std::to_string(done.counts.proxy_connects) + " CONNECT and " +
+           std::to_string(done.counts.proxy_requests) + " other requests, not " +
+           std::to_string(connects) + " and " + std::to_string(absolute);
+  }
   if (contender.is_tool) {
     const std::size_t records =
         CountLines(ReadFile(contender.launch.directory + "/CLcitylist.csv"));
@@ -127,7 +134,8 @@ ContenderPrograms FindContenderPrograms(const LinkBenchOptions& options) {
 }
 
 std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const std::string& host,
-                                      const std::string& scratch, std::size_t countries, bool tls) {
+                                      const std::string& scratch, std::size_t countries, bool tls,
+                                      const std::optional<std::string>& proxy) {
   const std::string tool_directory = scratch + "/tool";
   if (mkdir(tool_directory.c_str(), 0755) != 0) {
     throw std::runtime_error("cannot make " + tool_directory);
@@ -143,14 +151,23 @@ std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const s
                   scratch + "/" + name + ".out"};
   };
 
+  // The minimal clients read no proxy variable: they go direct, as the yardstick.
+  const auto through_proxy = [&](Contender contender) {
+    if (proxy) {
+      contender.launch.environment = {"http_proxy=" + *proxy, "https_proxy=" + *proxy};
+      contender.through_proxy = true;
+    }
+    return contender;
+  };
+
   std::vector<Contender> contenders = {
-      {"quindralotex",
-       // Without a terminal the tool asks for no key only when told so.
-       {{programs.tool, "--yes"}, tool_directory, "/dev/null", scratch + "/tool.out"},
-       true,
-       tls ? 1 : countries,
-       secure,
-       tls ? 1u : 0u},
+      through_proxy({"quindralotex",
+                     // Without a terminal the tool asks for no key only when told so.
+                     {{programs.tool, "--yes"}, tool_directory, "/dev/null", scratch + "/tool.out"},
+                     true,
+                     tls ? 1 : countries,
+                     secure,
+                     tls ? 1u : 0u}),
   };
   if (tls) {
     contenders.push_back(
@@ -170,10 +187,12 @@ std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const s
                         secure,
                         !tls});
   if (programs.curl) {
-    if (tls)
+    if (tls) {
       contenders.push_back(
-          {"curl kept", curl("--http1.1", "curl_kept"), false, 0, secure, 1, true});
-    contenders.push_back({"curl", curl("--http1.0", "curl"), false, plain, secure, secure});
+          through_proxy({"curl kept", curl("--http1.1", "curl_kept"), false, 0, secure, 1, true}));
+    }
+    contenders.push_back(
+        through_proxy({"curl", curl("--http1.0", "curl"), false, plain, secure, secure}));
   }
   return contenders;
 }

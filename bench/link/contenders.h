@@ -33,6 +33,7 @@ struct Contender {
   std::size_t tls_requests = 0;    // and over TLS on port 443
   std::size_t tls_handshakes = 0;  // the handshakes on port 443
   bool held_to = false;            // the tool's wall time is held to this one's
+  bool through_proxy = false;      // it reaches the host through the proxy beside it
 };
 
 /// Over plain HTTP: the tool, the minimal client (the yardstick) and curl (when there is one).
@@ -40,10 +41,13 @@ struct Contender {
 /// client that makes a fresh connection for each page, curl on one kept connection and curl with
 /// a connection for each page (when there is curl). In this order, each set to sweep every
 /// country of host, with its files in scratch. Over TLS the tool asks port 80 once, finds the
-/// move, and asks port 443 from then on, and the others ask port 443 alone. Throws
+/// move, and asks port 443 from then on, and the others ask port 443 alone. With a proxy (its
+/// URL), the tool and curl go through it, named by http_proxy and https_proxy: a CONNECT for
+/// each of their TLS connections and the plain requests in absolute form. Throws
 /// std::runtime_error when it cannot write their files.
 std::vector<Contender> MakeContenders(const ContenderPrograms& programs, const std::string& host,
-                                      const std::string& scratch, std::size_t countries, bool tls);
+                                      const std::string& scratch, std::size_t countries, bool tls,
+                                      const std::optional<std::string>& proxy);
 
 /// One sweep of one contender.
 struct Measurement {
@@ -54,6 +58,7 @@ struct Measurement {
 };
 
 /// Runs contender to its end, stopped after timeout, and checks that it did all a sweep should:
-/// exit code 0, the requests it should make, and for the tool a complete CLcitylist.csv.
+/// exit code 0, the requests it should make (through the proxy, when it goes through it), and
+/// for the tool a complete CLcitylist.csv.
 Measurement Measure(const Contender& contender, const FarSide& far_side,
                     std::chrono::seconds timeout);

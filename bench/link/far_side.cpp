@@ -26,6 +26,7 @@
 #include "host_connection.h"
 #include "name_answer.h"
 #include "run/run_text.h"
+#include "test_proxy.h"
 
 namespace {
 
@@ -74,9 +75,13 @@ struct Connection {
 }  // namespace
 
 FarSideCounts FarSideCounts::operator-(const FarSideCounts& earlier) const {
-  return {requests - earlier.requests, name_queries - earlier.name_queries,
-          tls_requests - earlier.tls_requests, tls_handshakes - earlier.tls_handshakes,
-          tls_resumptions - earlier.tls_resumptions};
+  return {requests - earlier.requests,
+          name_queries - earlier.name_queries,
+          tls_requests - earlier.tls_requests,
+          tls_handshakes - earlier.tls_handshakes,
+          tls_resumptions - earlier.tls_resumptions,
+          proxy_connects - earlier.proxy_connects,
+          proxy_requests - earlier.proxy_requests};
 }
 
 struct FarSide::State {
@@ -97,9 +102,14 @@ struct FarSide::State {
   std::atomic<std::size_t> tls_requests{0};
   std::atomic<std::size_t> tls_handshakes{0};
   std::atomic<std::size_t> tls_resumptions{0};
+  std::atomic<std::size_t> proxy_connects{0};
+  std::atomic<std::size_t> proxy_requests{0};
   std::thread thread;
+  // Stopped first of all, while the counts it adds to still stand.
+  std::unique_ptr<TestProxy> proxy;
 
   ~State() {
+    proxy.reset();
     connections.clear();
     for (int fd : {listener, tls_listener, name_socket, stop}) {
       if (fd >= 0) close(fd);
@@ -267,7 +277,8 @@ struct FarSide::State {
 };
 
 FarSide::FarSide(const std::string& address, const std::string& host_name,
-                 const std::optional<KeyAndCertificate>& tls)
+                 const std::optional<KeyAndCertificate>& tls,
+                 std::optional<std::uint16_t> proxy_port)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.host_name = LowerCase(host_name);
@@ -285,6 +296,14 @@ FarSide::FarSide(const std::string& address, const std::string& host_name,
   state.name_socket = OpenSocket(SOCK_DGRAM, address, kNamePort);
   state.stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (state.stop < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
+  if (proxy_port) {
+    const auto count = [&state](const std::string& head, int) {
+      ++(head.starts_with("CONNECT ") ? state.proxy_connects : state.proxy_requests);
+      return ProxyReply::Forward();
+    };
+    state.proxy =
+        std::make_unique<TestProxy>(count, kHttpPort, tls ? kHttpsPort : 0, *proxy_port, address);
+  }
   state.thread = std::thread([&state] { state.Run(); });
 }
 
@@ -295,8 +314,10 @@ FarSide::~FarSide() {
 }
 
 FarSideCounts FarSide::Counts() const {
-  return {state_->requests.load(), state_->name_queries.load(), state_->tls_requests.load(),
-          state_->tls_handshakes.load(), state_->tls_resumptions.load()};
+  return {state_->requests.load(),        state_->name_queries.load(),
+          state_->tls_requests.load(),    state_->tls_handshakes.load(),
+          state_->tls_resumptions.load(), state_->proxy_connects.load(),
+          state_->proxy_requests.load()};
 }
 
 std::size_t FarSide::site_count() const {

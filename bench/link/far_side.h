@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,8 @@ struct FarSideCounts {
   std::size_t tls_requests = 0;     // geo page requests answered over TLS on port 443
   std::size_t tls_handshakes = 0;   // TLS handshakes completed
   std::size_t tls_resumptions = 0;  // of which resumed an earlier session
+  std::size_t proxy_connects = 0;   // CONNECT requests the proxy saw, when there is one
+  std::size_t proxy_requests = 0;   // and requests in absolute form (plain HTTP through it)
 
   FarSideCounts operator-(const FarSideCounts& earlier) const;
 };
@@ -25,13 +28,16 @@ struct FarSideCounts {
 /// keep the connection for the next request. With TLS it does so on port 443, behind
 /// the host's certificate, and port 80 answers every page with a 301 to the same page at
 /// https://host_name. One thread serves all until destruction, many connections at a time, from
-/// answers made once per page.
+/// answers made once per page. With a proxy port, an HTTP proxy listens beside the host on that
+/// port of its address (the tests' scripted proxy, forwarding everything) and counts what it sees:
+/// a client that goes through it crosses the link to the proxy, which reaches the host at once.
 class FarSide {
  public:
   /// Opens its sockets in the calling thread's network namespace. Throws std::runtime_error
   /// when it cannot listen.
   FarSide(const std::string& address, const std::string& host_name,
-          const std::optional<KeyAndCertificate>& tls);
+          const std::optional<KeyAndCertificate>& tls,
+          std::optional<std::uint16_t> proxy_port = std::nullopt);
   ~FarSide();
   FarSide(const FarSide&) = delete;
   FarSide& operator=(const FarSide&) = delete;

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -105,11 +107,42 @@ std::vector<std::string> LauncherWords(const Launch& launch, std::chrono::second
   return words;
 }
 
+// A proxy the benchmark's own environment names would carry the clients off the link.
+bool IsProxyVariable(std::string_view entry) {
+  const std::string_view name = entry.substr(0, entry.find('='));
+  for (std::string_view proxy : {"http_proxy", "https_proxy", "all_proxy", "no_proxy"}) {
+    if (name.size() == proxy.size() &&
+        std::equal(name.begin(), name.end(), proxy.begin(),
+                   [](unsigned char a, unsigned char b) { return std::tolower(a) == b; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The launcher's environment, which it hands on to the client: this one's without its proxy
+// variables, and what launch adds.
+std::vector<std::string> ClientEnvironment(const Launch& launch) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; *entry; ++entry) {
+    if (!IsProxyVariable(*entry)) entries.emplace_back(*entry);
+  }
+  entries.insert(entries.end(), launch.environment.begin(), launch.environment.end());
+  return entries;
+}
+
+std::vector<char*> NullTerminated(const std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (const std::string& word : words) pointers.push_back(const_cast<char*>(word.c_str()));
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 // Forks and execs the launcher with its result descriptor on kResultFd.
-pid_t StartLauncher(const std::vector<std::string>& words, int result) {
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
+pid_t StartLauncher(const std::vector<std::string>& words,
+                    const std::vector<std::string>& environment, int result) {
+  const std::vector<char*> argv = NullTerminated(words);
+  const std::vector<char*> envp = NullTerminated(environment);
   const pid_t parent = getpid();
   sigset_t none;
   sigemptyset(&none);
@@ -125,7 +158,7 @@ pid_t StartLauncher(const std::vector<std::string>& words, int result) {
       _exit(127);
     }
     sigprocmask(SIG_SETMASK, &none, nullptr);
-    execve(argv[0], argv.data(), environ);
+    execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
   return launcher;
@@ -226,9 +259,10 @@ void ForwardClientSignals(const sigset_t& blocked) {
 
 Finish RunToEnd(const Launch& launch, std::chrono::seconds timeout) {
   const std::vector<std::string> words = LauncherWords(launch, timeout);
+  const std::vector<std::string> environment = ClientEnvironment(launch);
   int result[2];
   if (pipe2(result, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  const pid_t launcher = StartLauncher(words, result[1]);
+  const pid_t launcher = StartLauncher(words, environment, result[1]);
   const int fork_error = errno;
   close(result[1]);
   if (launcher < 0) {

@@ -14,6 +14,9 @@ struct Launch {
   std::string directory;          // where it starts
   std::string input;              // file for standard input
   std::string output;             // file for standard output and standard error
+  /// "NAME=value" added to the benchmark's environment, which the client sees without any proxy
+  /// variable of its own (http_proxy, https_proxy, all_proxy, no_proxy in either case).
+  std::vector<std::string> environment = {};
 };
 
 /// What the launcher saw of one client's run.

@@ -2,6 +2,7 @@
 // after another, across a simulated link with a name server on its far side, over plain HTTP or
 // over TLS. Run by hand, as root or where unprivileged user namespaces are allowed; see --help.
 
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
@@ -20,6 +21,8 @@ namespace {
 
 constexpr long kPlainPeakKib = 8 * 1024;
 constexpr long kTlsPeakKib = 16 * 1024;
+// The port of the proxy beside the host, with --proxy.
+constexpr std::uint16_t kProxyPort = 3128;
 
 // The link is slow enough for the round trips to outweigh the work on either end.
 bool IsSlowLink(const LinkSettings& link) {
@@ -37,7 +40,8 @@ Targets TargetsFor(const LinkBenchOptions& options) {
 }
 
 // The far side, started on the far side of link; over TLS with a certificate of a fresh CA that
-// the link's clients trust. Gives the path of the bundle that trusts it, when there is one.
+// the link's clients trust; with the proxy beside the host when asked. Gives the path of the
+// bundle that trusts it, when there is one.
 std::optional<std::string> StartFarSide(const LinkBenchOptions& options, PrivateLink& link,
                                         std::unique_ptr<FarSide>& far_side) {
   std::optional<KeyAndCertificate> tls;
@@ -52,9 +56,17 @@ std::optional<std::string> StartFarSide(const LinkBenchOptions& options, Private
     tls = IssueServerCertificate(ca, {options.link.host_name});
   }
   link.OnFarSide([&] {
-    far_side = std::make_unique<FarSide>(link.far_address(), options.link.host_name, tls);
+    far_side = std::make_unique<FarSide>(
+        link.far_address(), options.link.host_name, tls,
+        options.proxy ? std::optional<std::uint16_t>(kProxyPort) : std::nullopt);
   });
   return trust;
+}
+
+// The proxy's URL as http_proxy and https_proxy give it, when there is one.
+std::optional<std::string> ProxyUrl(const LinkBenchOptions& options, const PrivateLink& link) {
+  if (!options.proxy) return std::nullopt;
+  return "http://" + link.far_address() + ":" + std::to_string(kProxyPort);
 }
 
 ReportHeading Heading(const LinkBenchOptions& options, const ContenderPrograms& programs,
@@ -63,7 +75,7 @@ ReportHeading Heading(const LinkBenchOptions& options, const ContenderPrograms& 
   ReportHeading heading{
       link.Description(),    options.link.host_name, link.far_address(), countries,
       far_side.site_count(), programs.tool,          std::nullopt,       trust,
-      std::nullopt};
+      std::nullopt,          ProxyUrl(options, link)};
   if (IsSlowLink(options.link)) {
     heading.round_trip_ms =
         std::chrono::duration<double, std::milli>(options.link.round_trip).count();
@@ -82,8 +94,9 @@ int Run(const LinkBenchOptions& options) {
   const std::optional<std::string> trust = StartFarSide(options, link, far_side);
   ForwardClientSignals(client_signals);
 
-  const std::vector<Contender> contenders = MakeContenders(
-      programs, options.link.host_name, link.scratch_directory(), countries, options.tls);
+  const std::vector<Contender> contenders =
+      MakeContenders(programs, options.link.host_name, link.scratch_directory(), countries,
+                     options.tls, ProxyUrl(options, link));
   std::vector<std::string> names;
   std::vector<bool> held_to;
   for (const Contender& contender : contenders) {

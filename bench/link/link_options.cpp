@@ -6,9 +6,9 @@
 #include <cstdlib>
 
 const char* const kLinkBenchUsage =
-    "usage: quindralotex_link_bench [--rtt-ms MS | --loopback] [--tls] [--repeat N]\n"
-    "                               [--tool PATH] [--client PATH] [--curl PATH | --no-curl]\n"
-    "                               [--timeout-s S]\n"
+    "usage: quindralotex_link_bench [--rtt-ms MS | --loopback] [--tls] [--proxy]\n"
+    "                               [--repeat N] [--tool PATH] [--client PATH]\n"
+    "                               [--curl PATH | --no-curl] [--timeout-s S]\n"
     "\n"
     "Sweeps the fixture geo host across a simulated link with the tool, with a minimal client\n"
     "(one lookup, one send per request) and with curl (all URLs in one process), one after\n"
@@ -24,6 +24,10 @@ const char* const kLinkBenchUsage =
     "                 client that keeps one connection, beside one that makes a fresh\n"
     "                 connection and a full TLS handshake per page, and curl runs twice: on one\n"
     "                 kept connection (HTTP/1.1) and with a connection per page (HTTP/1.0)\n"
+    "  --proxy        an HTTP proxy listens beside the host, on the far side's port 3128, and\n"
+    "                 the tool and curl reach the host through it (http_proxy and https_proxy\n"
+    "                 name it; the minimal clients go direct); the rows count the CONNECT\n"
+    "                 requests and the requests in absolute form that it saw\n"
     "  --repeat N     rounds of the clients; the report gives medians (default 1;\n"
     "                 11 without a round trip, where one sweep takes a tenth of a second)\n"
     "  --tool PATH    the tool to measure (default: the one built beside this benchmark)\n"
@@ -83,6 +87,8 @@ LinkBenchOptions ParseLinkBenchOptions(int argc, char** argv) {
       options.link.loopback = true;
     } else if (option == "--tls") {
       options.tls = true;
+    } else if (option == "--proxy") {
+      options.proxy = true;
     } else if (option == "--repeat") {
       options.repeat = static_cast<int>(arguments.NumberValue());
       if (*options.repeat < 1) throw UsageError("--repeat needs 1 or more");

@@ -12,6 +12,9 @@ struct LinkBenchOptions {
   LinkSettings link{QUINDRALOTEX_GEO_HOST};
   /// The host serves its pages over HTTPS and moves every plain request there.
   bool tls = false;
+  /// The tool and curl reach the host through an HTTP proxy beside it, named by http_proxy and
+  /// https_proxy.
+  bool proxy = false;
   std::optional<int> repeat;  // unset: the default for the link
   std::string tool = QUINDRALOTEX_BINARY;
   std::optional<std::string> client;  // unset: the minimal client built beside the benchmark

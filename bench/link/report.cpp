@@ -19,26 +19,30 @@ std::string MiB(long kib) {
   return text;
 }
 
-void PrintColumns(bool tls) {
+void PrintColumns(bool tls, bool proxy) {
   if (tls) {
-    std::printf("\n%-7s %-16s %11s %6s %6s %10s %8s %13s %11s\n", "round", "client", "wall time",
+    std::printf("\n%-7s %-16s %11s %6s %6s %10s %8s %13s %11s", "round", "client", "wall time",
                 "http", "https", "handshakes", "resumed", "name queries", "peak RSS");
   } else {
-    std::printf("\n%-7s %-16s %11s %9s %13s %11s\n", "round", "client", "wall time", "requests",
+    std::printf("\n%-7s %-16s %11s %9s %13s %11s", "round", "client", "wall time", "requests",
                 "name queries", "peak RSS");
   }
+  if (proxy) std::printf(" %8s %9s", "CONNECT", "absolute");
+  std::printf("\n");
 }
 
-void PrintRow(bool tls, const std::string& round, const std::string& name, double seconds,
-              const FarSideCounts& counts, long peak_kib) {
+void PrintRow(bool tls, bool proxy, const std::string& round, const std::string& name,
+              double seconds, const FarSideCounts& counts, long peak_kib) {
   if (tls) {
-    std::printf("%-7s %-16s %9.3f s %6zu %6zu %10zu %8zu %13zu %11s\n", round.c_str(), name.c_str(),
+    std::printf("%-7s %-16s %9.3f s %6zu %6zu %10zu %8zu %13zu %11s", round.c_str(), name.c_str(),
                 seconds, counts.requests, counts.tls_requests, counts.tls_handshakes,
                 counts.tls_resumptions, counts.name_queries, MiB(peak_kib).c_str());
   } else {
-    std::printf("%-7s %-16s %9.3f s %9zu %13zu %11s\n", round.c_str(), name.c_str(), seconds,
+    std::printf("%-7s %-16s %9.3f s %9zu %13zu %11s", round.c_str(), name.c_str(), seconds,
                 counts.requests, counts.name_queries, MiB(peak_kib).c_str());
   }
+  if (proxy) std::printf(" %8zu %9zu", counts.proxy_connects, counts.proxy_requests);
+  std::printf("\n");
   std::fflush(stdout);
 }
 
@@ -54,9 +58,15 @@ void PrintHeading(const ReportHeading& heading) {
         "       of the benchmark's own CA, added to %s for the clients only\n",
         heading.host.c_str(), heading.tls_trust->c_str());
   }
+  if (heading.proxy) {
+    std::printf(
+        "proxy: %s on the far side, beside the host; the tool and curl go through it\n"
+        "       (http_proxy and https_proxy), the minimal clients go direct\n",
+        heading.proxy->c_str());
+  }
   std::printf("tool:  %s\n", heading.tool.c_str());
   if (heading.curl_left_out) std::printf("curl:  not run (%s)\n", heading.curl_left_out->c_str());
-  PrintColumns(heading.tls_trust.has_value());
+  PrintColumns(heading.tls_trust.has_value(), heading.proxy.has_value());
 }
 
 void PrintWire(const WireCounts& wire) {
@@ -72,6 +82,7 @@ void PrintWire(const WireCounts& wire) {
 Report::Report(const ReportHeading& heading, std::vector<std::string> contender_names,
                std::vector<bool> held_to)
     : tls_(heading.tls_trust.has_value()),
+      proxy_(heading.proxy.has_value()),
       round_trip_ms_(heading.round_trip_ms),
       countries_(heading.countries),
       names_(std::move(contender_names)),
@@ -84,8 +95,8 @@ Report::Report(const ReportHeading& heading, std::vector<std::string> contender_
 
 void Report::Add(int round, std::size_t contender, const Measurement& measurement) {
   rounds_ = std::max(rounds_, round);
-  PrintRow(tls_, std::to_string(round), names_[contender], measurement.seconds, measurement.counts,
-           measurement.peak_kib);
+  PrintRow(tls_, proxy_, std::to_string(round), names_[contender], measurement.seconds,
+           measurement.counts, measurement.peak_kib);
   if (!measurement.problem.empty()) {
     std::printf("        %s FAILED: %s\n", names_[contender].c_str(), measurement.problem.c_str());
     all_complete_ = false;
@@ -106,7 +117,7 @@ bool Report::Conclude(const Targets& targets, const WireCounts& wire) const {
 void Report::PrintMedians() const {
   std::printf("\n");
   for (std::size_t i = 0; i < names_.size(); ++i) {
-    PrintRow(tls_, "median", names_[i], Median(seconds_[i]), counts_[i], peaks_[i]);
+    PrintRow(tls_, proxy_, "median", names_[i], Median(seconds_[i]), counts_[i], peaks_[i]);
   }
   std::printf("(wall times: medians of %d rounds; peak RSS: the highest)\n", rounds_);
 }

@@ -19,6 +19,7 @@ struct ReportHeading {
   std::optional<std::string> curl_left_out;  // why curl is not run; unset when it is
   std::optional<std::string> tls_trust;      // over TLS: the bundle that trusts the bench's CA
   std::optional<double> round_trip_ms;       // the link's round trip, when it has one
+  std::optional<std::string> proxy;          // the proxy's URL, when the clients may use one
 };
 
 /// The targets the tool is held to.
@@ -30,7 +31,8 @@ struct Targets {
 /// The benchmark's report on standard output: a row per measurement as it comes, then medians,
 /// the round trips a page, the tool's ratios to the others and whether the targets are met. Over
 /// TLS the rows count the requests on either port, the handshakes and those that resumed a
-/// session. Contenders are counted as MakeContenders orders them: the tool first, the yardstick
+/// session; with a proxy, also the CONNECT requests and the requests in absolute form that it
+/// saw. Contenders are counted as MakeContenders orders them: the tool first, the yardstick
 /// second; held_to says to which the tool's ratio target applies.
 class Report {
  public:
@@ -47,6 +49,7 @@ class Report {
   void PrintRatios(const Targets& targets) const;
 
   bool tls_;
+  bool proxy_;
   std::optional<double> round_trip_ms_;
   std::size_t countries_;
   std::vector<std::string> names_;

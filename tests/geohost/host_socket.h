@@ -33,6 +33,10 @@ std::ptrdiff_t SendSome(HostSocket socket, std::string_view bytes);
 /// Sends all bytes; false at the first failure (the client has gone, say).
 bool SendAll(HostSocket socket, std::string_view bytes);
 
+/// Sends each write at once, without waiting for the peer to acknowledge earlier small ones
+/// (TCP_NODELAY), as a relay must not hold back what it has been given.
+void SendWithoutDelay(HostSocket socket);
+
 /// Ends the sending side in an orderly way.
 void ShutDownSending(HostSocket socket);
 

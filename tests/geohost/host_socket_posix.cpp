@@ -1,6 +1,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -76,6 +77,11 @@ std::ptrdiff_t ReceiveSome(HostSocket socket, char* buffer, std::size_t capacity
 
 std::ptrdiff_t SendSome(HostSocket socket, std::string_view bytes) {
   return send(Fd(socket), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+}
+
+void SendWithoutDelay(HostSocket socket) {
+  const int yes = 1;
+  setsockopt(Fd(socket), IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
 }
 
 void ShutDownSending(HostSocket socket) {

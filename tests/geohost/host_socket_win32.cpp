@@ -85,6 +85,12 @@ std::ptrdiff_t SendSome(HostSocket socket, std::string_view bytes) {
   return sent == SOCKET_ERROR ? -1 : sent;
 }
 
+void SendWithoutDelay(HostSocket socket) {
+  const BOOL yes = TRUE;
+  setsockopt(Handle(socket), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&yes),
+             sizeof yes);
+}
+
 void ShutDownSending(HostSocket socket) {
   shutdown(Handle(socket), SD_SEND);
 }

@@ -36,9 +36,12 @@ const std::string kBadGateway =
 }  // namespace
 
 TestProxy::TestProxy(Script script, std::uint16_t plain_port, std::uint16_t secure_port,
-                     std::uint16_t port)
-    : script_(std::move(script)), plain_port_(plain_port), secure_port_(secure_port) {
-  listener_ = ListenOn("127.0.0.1", port, port_);
+                     std::uint16_t port, std::string address)
+    : script_(std::move(script)),
+      address_(std::move(address)),
+      plain_port_(plain_port),
+      secure_port_(secure_port) {
+  listener_ = ListenOn(address_, port, port_);
   if (listener_ == kNoHostSocket) throw std::runtime_error("test proxy cannot listen");
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
@@ -86,21 +89,26 @@ void TestProxy::Serve(HostSocket client, int number) {
 }
 
 void TestProxy::ForwardPlain(HostSocket client, const std::string& head) {
-  const HostSocket origin = plain_port_ ? ConnectTo("127.0.0.1", plain_port_) : kNoHostSocket;
+  const HostSocket origin = plain_port_ ? ConnectTo(address_, plain_port_) : kNoHostSocket;
   if (origin == kNoHostSocket) {
     SendAll(client, kBadGateway);
     return;
   }
+  SendWithoutDelay(client);
   if (SendAll(origin, InOriginForm(head))) Relay(origin, client);
   CloseHostSocket(origin);
 }
 
 void TestProxy::OpenTunnel(HostSocket client) {
-  const HostSocket origin = secure_port_ ? ConnectTo("127.0.0.1", secure_port_) : kNoHostSocket;
+  const HostSocket origin = secure_port_ ? ConnectTo(address_, secure_port_) : kNoHostSocket;
   if (origin == kNoHostSocket) {
     SendAll(client, kBadGateway);
     return;
   }
+  // What comes through the tunnel goes on at once, as it came: a relay that held back a small
+  // write for the acknowledgement of the one before would add a round trip.
+  SendWithoutDelay(client);
+  SendWithoutDelay(origin);
   if (SendAll(client, "HTTP/1.1 200 Connection established\r\n\r\n")) {
     std::thread outward([&] { Relay(client, origin); });
     Relay(origin, client);

@@ -25,20 +25,21 @@ struct ProxyReply {
   static ProxyReply Close() { return {false, {}}; }
 };
 
-/// A scripted HTTP proxy for the tests, on the loopback interface: it reads each connection's
-/// request head and asks its script what to do. A forwarded GET in absolute form goes to the
-/// plain origin in origin form, without its Proxy-Authorization line, and the origin's answer
-/// comes back until the origin closes; a forwarded CONNECT is answered "200 Connection
-/// established" and becomes a tunnel to the secure origin, whatever host it names (no name is
-/// ever looked up), for as long as both ends keep it. An origin port of 0 has the proxy answer
-/// 502 Bad Gateway in its stead, as a proxy that cannot reach the host does.
+/// A scripted HTTP proxy for the tests, on the origin's address (the loopback interface unless
+/// told): it reads each connection's request head and asks its script what to do. A forwarded
+/// GET in absolute form goes to the plain origin in origin form, without its Proxy-Authorization
+/// line, and the origin's answer comes back until the origin closes; a forwarded CONNECT is
+/// answered "200 Connection established" and becomes a tunnel to the secure origin, whatever host
+/// it names (no name is ever looked up), for as long as both ends keep it. An origin port of 0 has
+/// the proxy answer 502 Bad Gateway in its stead, as a proxy that cannot reach the host does.
 class TestProxy {
  public:
   using Script = std::function<ProxyReply(const std::string& head, int connection)>;
 
-  /// Listens on 127.0.0.1 (port 0 picks a free one); throws when it cannot.
+  /// Listens on address (port 0 picks a free one), where it also finds the origin's ports;
+  /// throws when it cannot.
   TestProxy(Script script, std::uint16_t plain_port, std::uint16_t secure_port,
-            std::uint16_t port = 0);
+            std::uint16_t port = 0, std::string address = "127.0.0.1");
   ~TestProxy();
   TestProxy(const TestProxy&) = delete;
   TestProxy& operator=(const TestProxy&) = delete;
@@ -61,6 +62,7 @@ class TestProxy {
   void Relay(HostSocket from, HostSocket to);
 
   Script script_;
+  std::string address_;
   std::uint16_t plain_port_;
   std::uint16_t secure_port_;
   HostSocket listener_ = kNoHostSocket;
