@@ -13,6 +13,13 @@ using State = AnswerFramer::State;
 using Connection = AnswerFramer::Connection;
 using End = AnswerFramer::ReceivingEnd;
 
+// Gives the framer received in pieces of piece bytes, as reads would, until it wants no more.
+void TakeInPieces(AnswerFramer& framer, std::string_view received, std::size_t piece) {
+  for (std::size_t at = 0; at < received.size() && framer.state() == State::kMore; at += piece) {
+    framer.Take(received.substr(at, piece));
+  }
+}
+
 TEST(AnswerFraming, EndsWhereItsFramingSays) {
   const std::string ok_head = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n";
   const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -108,10 +115,7 @@ TEST(AnswerFraming, EndsWhereItsFramingSays) {
       if (piece == 0) continue;
       SCOPED_TRACE(std::string(c.label) + ", pieces of " + std::to_string(piece));
       AnswerFramer framer(c.max_bytes, c.connection);
-      for (std::size_t at = 0; at < c.received.size() && framer.state() == State::kMore;
-           at += piece) {
-        framer.Take(std::string_view(c.received).substr(at, piece));
-      }
+      TakeInPieces(framer, c.received, piece);
       if (c.then_end) framer.TakeEnd(c.end);
       EXPECT_EQ(framer.state(), c.state);
       if (c.state != State::kMalformed) {
@@ -192,10 +196,7 @@ TEST(AnswerFraming, AnswerOnAConnectionOfItsOwn) {
     for (const std::size_t piece : {c.received.size(), std::size_t{1}}) {
       SCOPED_TRACE(std::string(c.label) + ", pieces of " + std::to_string(piece));
       AnswerFramer framer(c.max_bytes, Connection::kOneAnswer);
-      for (std::size_t at = 0; at < c.received.size() && framer.state() == State::kMore;
-           at += piece) {
-        framer.Take(std::string_view(c.received).substr(at, piece));
-      }
+      TakeInPieces(framer, c.received, piece);
       if (c.then_end) framer.TakeEnd(c.end);
       EXPECT_EQ(framer.state(), c.state);
       if (c.state != State::kMalformed) {
