@@ -9,9 +9,6 @@
 
 namespace {
 
-// A status line longer than this is the host's page, not its status: the rest says nothing more.
-constexpr std::size_t kStatusLineBytes = 60;
-
 std::string Bytes(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " byte" : " bytes");
 }
@@ -45,5 +42,5 @@ std::string AttemptFailureCause(const GeoPageAnswer& answer) {
 }
 
 std::string_view ShownStatusLine(std::string_view answer) {
-  return FirstLine(answer).substr(0, kStatusLineBytes);
+  return FirstLine(answer).substr(0, kShownStatusLineBytes);
 }

@@ -24,6 +24,10 @@ inline constexpr std::size_t kMinPageBytes = 50;
 /// the console.
 std::string AttemptFailureCause(const GeoPageAnswer& answer);
 
+/// The most bytes of a status line that a cause shows: a longer line is the host's page, not its
+/// status.
+inline constexpr std::size_t kShownStatusLineBytes = 60;
+
 /// The answer's status line as a cause shows it: its first line, at most 60 bytes of it (a longer
 /// one is the host's page, not its status). Host text as sent, not yet made safe for the console.
 std::string_view ShownStatusLine(std::string_view answer);

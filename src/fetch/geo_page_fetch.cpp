@@ -5,6 +5,7 @@
 
 #include "fetch/answer_judgement.h"
 #include "fetch/answer_receiving.h"
+#include "fetch/failed_attempt_cause.h"
 #include "http/answer_head.h"
 #include "http/proxy_messages.h"
 #include "net/failure_words.h"
@@ -15,9 +16,6 @@ constexpr std::string_view kUserAgent = "Mozilla/4.0 (compatible; MSIE 5.5; Wind
 
 // The longest head of a proxy's answer to CONNECT that is read; a longer one is no answer.
 constexpr std::size_t kMostTunnelAnswerBytes = 65536;
-
-// A proxy's status line after a longer part than this is its page, not its status.
-constexpr std::size_t kProxyStatusBytes = 60;
 
 std::string RequestWithVersion(std::string_view target, std::string_view host,
                                std::string_view version, std::string_view proxy_authorization) {
@@ -66,9 +64,9 @@ GeoPageFetcher::GeoPageFetcher(FetchLimits limits, PageSocketCalls calls, TlsCal
 
 GeoPageAnswer GeoPageFetcher::FetchGeoPage(std::string_view host, std::string_view path) {
   const Clock::time_point deadline = Clock::now() + limits_.deadline;
-  const std::string request = proxies_.http ? ProxiedGeoPageRequest(host, path, *proxies_.http)
-                                            : GeoPageRequest(host, path);
   if (moved_host_ != host) {
+    const std::string request = proxies_.http ? ProxiedGeoPageRequest(host, path, *proxies_.http)
+                                              : GeoPageRequest(host, path);
     GeoPageAnswer answer = FetchOverHttp(host, request, deadline);
     if (!IsMoveToHttps(answer.text, host, path)) return answer;
     moved_host_ = host;
@@ -177,8 +175,11 @@ std::chrono::microseconds GeoPageFetcher::BoundUntil(Clock::time_point deadline)
 PageSocketPtr GeoPageFetcher::OpenPageConnection(std::string_view host, std::uint16_t port,
                                                  Clock::time_point deadline, GeoPageAnswer& answer,
                                                  KnownAddresses& known) {
-  if (known.addresses.empty() || known.host != host) {
+  if (known.host != host) {
     known.host = host;
+    known.addresses.clear();
+  }
+  if (known.addresses.empty()) {
     // An address needs no lookup, nor a machine with an address of its family.
     if (const std::optional<IpAddress> address = ReadIpAddress(host)) known.addresses = {*address};
   }
@@ -230,11 +231,8 @@ PageSocketPtr GeoPageFetcher::OpenTunnel(const ProxyServer& proxy, std::string_v
       },
       request, deadline, wait_bound_);
   if (sent != RequestSend::kSent) {
-    answer.failure_cause =
-        "the proxy " + proxy_name + " gave no answer to CONNECT (" +
-        std::string(sent == RequestSend::kOutOfTime ? ReceiveFailureCause(ReceiveStatus::kTimedOut)
-                                                    : kRequestNotSentCause) +
-        ")";
+    answer.failure_cause = "the proxy " + proxy_name + " gave no answer to CONNECT (" +
+                           std::string(RequestSendFailureCause(sent)) + ")";
     return nullptr;
   }
   const std::string head = ReceiveTunnelAnswer(*connection, proxy_name, deadline, answer);
@@ -248,7 +246,7 @@ PageSocketPtr GeoPageFetcher::OpenTunnel(const ProxyServer& proxy, std::string_v
       return nullptr;
     case TunnelVerdict::kRefused:
       answer.failure_cause = "the proxy " + proxy_name + " answered " +
-                             std::string(verdict.status.substr(0, kProxyStatusBytes));
+                             std::string(verdict.status.substr(0, kShownStatusLineBytes));
       return nullptr;
     case TunnelVerdict::kNoStatus:
       break;
@@ -264,7 +262,8 @@ std::string GeoPageFetcher::ReceiveTunnelAnswer(PageSocket& connection, std::str
   std::string head;
   char buffer[4096];
   ReceiveStatus end = ReceiveStatus::kData;
-  while (BodyStart(head) == std::string_view::npos && head.size() <= kMostTunnelAnswerBytes) {
+  std::size_t head_end = std::string_view::npos;
+  while (head_end == std::string_view::npos && head.size() <= kMostTunnelAnswerBytes) {
     const std::chrono::microseconds bound = BoundUntil(deadline);
     const SocketReceive got = bound > bound.zero()
                                   ? calls_.receive(connection, buffer, sizeof buffer, bound)
@@ -273,9 +272,12 @@ std::string GeoPageFetcher::ReceiveTunnelAnswer(PageSocket& connection, std::str
       end = got.status;
       break;
     }
+    // Only the new bytes are searched, and the two before them, where the empty line may start.
+    const std::size_t from = head.size() < 2 ? 0 : head.size() - 2;
     head.append(buffer, std::min(got.count, sizeof buffer));
+    const std::size_t found = BodyStart(std::string_view(head).substr(from));
+    if (found != std::string_view::npos) head_end = from + found;
   }
-  const std::size_t head_end = BodyStart(head);
   if (head_end == std::string_view::npos) {
     const std::string_view why = end == ReceiveStatus::kClosed
                                      ? std::string_view("the connection was closed")

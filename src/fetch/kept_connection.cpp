@@ -36,9 +36,7 @@ KeptExchange KeptConnection::Exchange(std::string_view request,
   if (sent != RequestSend::kSent) {
     answer.ended_by_deadline = sent == RequestSend::kOutOfTime;
     exchange.failed_before_answer = !answer.ended_by_deadline;
-    answer.failure_cause = answer.ended_by_deadline
-                               ? std::string(ReceiveFailureCause(ReceiveStatus::kTimedOut))
-                               : std::string(kRequestNotSentCause);
+    answer.failure_cause = RequestSendFailureCause(sent);
     return exchange;
   }
 

@@ -5,17 +5,23 @@
 #include "http/answer_head.h"
 #include "http/base64.h"
 
+namespace {
+
+// The host as an authority names it: an IPv6 address in brackets, so that its colons are not
+// taken for the port's.
+std::string AuthorityHost(std::string_view host) {
+  if (host.find(':') == std::string_view::npos) return std::string(host);
+  return "[" + std::string(host) + "]";
+}
+
+}  // namespace
+
 std::string Authority(std::string_view host, std::uint16_t port) {
-  std::string authority;
-  const bool bracketed = host.find(':') != std::string_view::npos;
-  if (bracketed) authority += '[';
-  authority += host;
-  if (bracketed) authority += ']';
-  return authority + ":" + std::to_string(port);
+  return AuthorityHost(host) + ":" + std::to_string(port);
 }
 
 std::string AbsoluteFormTarget(std::string_view host, std::string_view path) {
-  return "http://" + std::string(host) + std::string(path);
+  return "http://" + AuthorityHost(host) + std::string(path);
 }
 
 std::string BasicProxyAuthorization(std::string_view user, std::string_view password) {

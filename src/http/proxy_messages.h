@@ -14,7 +14,8 @@
 std::string Authority(std::string_view host, std::uint16_t port);
 
 /// The target of a plain GET sent through a proxy, in absolute form: "http://", host, then path
-/// (which starts with "/"): "http://geo.example.org/iso/ad".
+/// (which starts with "/"): "http://geo.example.org/iso/ad"; an IPv6 address in brackets, as
+/// Authority writes it.
 std::string AbsoluteFormTarget(std::string_view host, std::string_view path);
 
 /// The value of a Proxy-Authorization line for user and password: "Basic " and the base64 of

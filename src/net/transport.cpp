@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "net/failure_words.h"
+
 std::chrono::microseconds WaitBound(std::int32_t timeout_value) {
   return std::chrono::seconds(timeout_value / 1024) +
          std::chrono::microseconds((timeout_value % 1024) * 1024);
@@ -24,4 +26,16 @@ RequestSend SendRequest(
     request.remove_prefix(std::min(static_cast<std::size_t>(sent), request.size()));
   }
   return RequestSend::kSent;
+}
+
+std::string_view RequestSendFailureCause(RequestSend sent) {
+  switch (sent) {
+    case RequestSend::kSent:
+      return {};
+    case RequestSend::kOutOfTime:
+      return ReceiveFailureCause(ReceiveStatus::kTimedOut);
+    case RequestSend::kFailed:
+      break;
+  }
+  return kRequestNotSentCause;
 }

@@ -54,6 +54,10 @@ std::chrono::microseconds WaitWithin(std::chrono::steady_clock::time_point deadl
 /// How sending a whole request ended.
 enum class RequestSend { kSent, kOutOfTime, kFailed };
 
+/// The cause of a request that was not sent whole: the words of a silence when the time ran out
+/// (kOutOfTime), otherwise kRequestNotSentCause. Empty for kSent.
+std::string_view RequestSendFailureCause(RequestSend sent);
+
 /// Sends all of request with as many calls of send as it takes, each waiting at most
 /// WaitWithin(deadline, wait_bound); the first call that takes nothing ends it.
 RequestSend SendRequest(

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "test_geo_host.h"
 
@@ -200,6 +202,23 @@ TEST(FetchGeoPage, KeepsTheFirstFoundAddressUntilAConnectFails) {
               step.answered ? PatternBytes(100) : "");
     EXPECT_EQ(lookups, step.lookups);
   }
+}
+
+// The addresses kept are those of the host they were looked up for: another host is looked up
+// afresh, not reached at the first one's addresses.
+TEST(FetchGeoPage, AnotherHostIsLookedUpAgain) {
+  TestGeoHost host([](const std::string&, int) { return HostReply::Answer(PatternBytes(100)); });
+  std::vector<std::string> looked_up;
+  PageSocketCalls calls;
+  calls.look_up = [&](std::string_view name, std::chrono::microseconds) {
+    looked_up.emplace_back(name);
+    return LookUpResult{{kLoopback}, LookUpStatus::kFound};
+  };
+  GeoPageFetcher fetcher(ShortLimits(host), calls);
+  for (const char* name : {"one.example", "one.example", "two.example"}) {
+    EXPECT_EQ(fetcher.FetchGeoPage(name, "/iso/ad").text, PatternBytes(100)) << name;
+  }
+  EXPECT_EQ(looked_up, (std::vector<std::string>{"one.example", "two.example"}));
 }
 
 // An attempt that fails on the way says why, as the connection saw it. An answer that the

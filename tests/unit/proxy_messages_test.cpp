@@ -15,6 +15,7 @@ TEST(ProxyMessages, NamesAnAuthorityAndAnAbsoluteTarget) {
   EXPECT_EQ(Authority("2001:db8::1", 8080), "[2001:db8::1]:8080");
   EXPECT_EQ(AbsoluteFormTarget("geo.example.org", "/iso/ad"), "http://geo.example.org/iso/ad");
   EXPECT_EQ(AbsoluteFormTarget("geo.example.org", "/"), "http://geo.example.org/");
+  EXPECT_EQ(AbsoluteFormTarget("2001:db8::7", "/iso/ad"), "http://[2001:db8::7]/iso/ad");
 }
 
 TEST(ProxyMessages, BasicCredentialsAreUserColonPasswordInBase64) {
