@@ -87,13 +87,11 @@ std::optional<GeoPageReading> DownloadWithRetry(const RunWorld& world, RunOutput
                                                 SweepState& state, DownloadFailure& failure) {
   for (int failed = 0;;) {
     GeoPageAnswer answer = world.pages.FetchGeoPage(geo_host, path);
-    failure = {answer.secure,
-               std::move(answer.certificate_problem),
-               std::move(answer.proxy_refusal),
-               answer.tls_library_missing,
-               {},
-               {},
-               {}};
+    failure = {};
+    failure.secure = answer.secure;
+    failure.certificate_problem = std::move(answer.certificate_problem);
+    failure.proxy_refusal = std::move(answer.proxy_refusal);
+    failure.tls_library_missing = answer.tls_library_missing;
     if (EndsAtOnce(failure)) return std::nullopt;
     state.refusals_in_a_row = IsRefusal(answer.text) ? state.refusals_in_a_row + 1 : 0;
     if (state.refusals_in_a_row >= kMaxRefusalsInARow) {
@@ -192,9 +190,7 @@ std::string AnswersWithoutListLine(const std::vector<std::string>& codes) {
 }
 
 std::string CouldNotWriteLine(std::string_view file_name, const std::error_code& failure) {
-  std::string reason = failure.message();
-  while (reason.ends_with('\n') || reason.ends_with('\r')) reason.pop_back();
-  return Line("  Could not write " + std::string(file_name) + ": " + reason);
+  return Line("  Could not write " + std::string(file_name) + ": " + ReasonLine(failure.message()));
 }
 
 // The check of the list's place and the question, before the sweep. Gives the exit code when the
