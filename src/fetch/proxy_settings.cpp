@@ -322,7 +322,7 @@ std::string ProxyName(const ProxyServer& server) {
 }  // namespace
 
 ProxyChoice ChooseSystemProxy(const SystemProxySetting& setting, ProxiedScheme scheme,
-                              std::string_view host, std::uint16_t) {
+                              std::string_view host) {
   const std::string_view wanted = scheme == ProxiedScheme::kHttps ? "https" : "http";
   std::optional<std::string_view> own;
   std::optional<std::string_view> every;
@@ -360,8 +360,8 @@ RunProxies ChooseRunProxies(const EnvironmentLookup& environment,
     proxies.https = ChooseProxy(environment, ProxiedScheme::kHttps, host, kHttpsPort);
     return proxies;
   }
-  proxies.http = ChooseSystemProxy(*system, ProxiedScheme::kHttp, host, kHttpPort);
-  proxies.https = ChooseSystemProxy(*system, ProxiedScheme::kHttps, host, kHttpsPort);
+  proxies.http = ChooseSystemProxy(*system, ProxiedScheme::kHttp, host);
+  proxies.https = ChooseSystemProxy(*system, ProxiedScheme::kHttps, host);
   proxies.automatic_unread = system->automatic && !proxies.http.server && !proxies.https.server;
   return proxies;
 }

@@ -91,12 +91,12 @@ struct SystemProxySetting {
 /// What ProxyChoice::variable says of a proxy from the system's setting.
 inline constexpr std::string_view kSystemProxySettingName = "the system's proxy setting";
 
-/// The proxy that setting names for a request of scheme to host and port: the entry of the
+/// The proxy that setting names for a request of scheme to host: the entry of the
 /// scheme, else the one for every scheme, read as ReadProxyValue reads a variable; none when
 /// setting.bypass exempts host or no entry serves the scheme. A SOCKS entry alone is a problem,
 /// since the system would use it. The variable is kSystemProxySettingName.
 ProxyChoice ChooseSystemProxy(const SystemProxySetting& setting, ProxiedScheme scheme,
-                              std::string_view host, std::uint16_t port);
+                              std::string_view host);
 
 /// The proxies of a run, read once at its start for its host: one for plain HTTP (port 80) and
 /// one for HTTPS (port 443).

@@ -327,7 +327,7 @@ TEST(ChooseSystemProxy, TakesTheSchemesEntryAndItsExceptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const ProxyChoice choice = ChooseSystemProxy(c.setting, c.scheme, kHost, 443);
+    const ProxyChoice choice = ChooseSystemProxy(c.setting, c.scheme, kHost);
     EXPECT_EQ(choice.problem, c.problem);
     ASSERT_EQ(choice.server.has_value(), !c.host.empty());
     if (choice.server) {
@@ -338,7 +338,7 @@ TEST(ChooseSystemProxy, TakesTheSchemesEntryAndItsExceptions) {
       EXPECT_EQ(choice.variable, kSystemProxySettingName);
     }
   }
-  EXPECT_FALSE(ChooseSystemProxy(Manual("proxy:8080", "<local>"), kHttps, "intranet", 443).server);
+  EXPECT_FALSE(ChooseSystemProxy(Manual("proxy:8080", "<local>"), kHttps, "intranet").server);
 }
 
 // The system's setting counts only where no proxy variable is set; an automatic one is noted.
