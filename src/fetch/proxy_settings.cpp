@@ -347,15 +347,15 @@ ProxyChoice ChooseSystemProxy(const SystemProxySetting& setting, ProxiedScheme s
 }
 
 RunProxies ChooseRunProxies(const EnvironmentLookup& environment,
-                            const std::optional<SystemProxySetting>& system,
-                            std::string_view host) {
+                            const SystemProxyReader& read_system, std::string_view host) {
   constexpr std::uint16_t kHttpPort = 80;
   constexpr std::uint16_t kHttpsPort = 443;
   const bool any_variable = FirstSet(environment, {"http_proxy", "HTTP_PROXY", "https_proxy",
                                                    "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
                                 .has_value();
+  const std::optional<SystemProxySetting> system = any_variable ? std::nullopt : read_system();
   RunProxies proxies;
-  if (any_variable || !system) {
+  if (!system) {
     proxies.http = ChooseProxy(environment, ProxiedScheme::kHttp, host, kHttpPort);
     proxies.https = ChooseProxy(environment, ProxiedScheme::kHttps, host, kHttpsPort);
     return proxies;

@@ -108,11 +108,14 @@ struct RunProxies {
   bool automatic_unread = false;
 };
 
+/// Reads the system's proxy setting: nothing when it has none.
+using SystemProxyReader = std::function<std::optional<SystemProxySetting>()>;
+
 /// The proxies for host as ChooseProxy reads environment; when no proxy variable is set at all
 /// (http_proxy, https_proxy, all_proxy, in either case) and the system has a setting, as
-/// ChooseSystemProxy reads that.
+/// ChooseSystemProxy reads that. read_system is called only when no proxy variable is set.
 RunProxies ChooseRunProxies(const EnvironmentLookup& environment,
-                            const std::optional<SystemProxySetting>& system, std::string_view host);
+                            const SystemProxyReader& read_system, std::string_view host);
 
 /// The line that tells a run's proxies, without credentials: "Using the proxy proxy:3128
 /// (https_proxy)"; one proxy for both schemes "(http_proxy, https_proxy)", or the variable
