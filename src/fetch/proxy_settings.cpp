@@ -1,10 +1,13 @@
 #include "fetch/proxy_settings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <utility>
 #include <vector>
 
+#include "http/answer_head.h"
+#include "http/ascii_text.h"
 #include "http/proxy_messages.h"
 #include "net/ip_address.h"
 
@@ -12,35 +15,14 @@ namespace {
 
 constexpr std::uint16_t kDefaultProxyPort = 80;
 
-char LowerCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string LowerCase(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) c = LowerCase(c);
+  for (char& c : lower) c = LowerAscii(c);
   return lower;
 }
 
 bool IsDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = LowerCase(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsAsciiDigit);
 }
 
 // The port of text, 1 to 65535 in decimal.
@@ -61,8 +43,8 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
       continue;
     }
     if (text.size() - i < 3) return std::nullopt;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
+    const int high = HexDigitValue(text[i + 1]);
+    const int low = HexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     decoded += static_cast<char>(high * 16 + low);
     i += 2;
@@ -75,8 +57,8 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
 bool IsHostName(std::string_view host) {
   bool only_digits_and_dots = true;
   for (const char c : host) {
-    const char lower = LowerCase(c);
-    const bool digit = c >= '0' && c <= '9';
+    const char lower = LowerAscii(c);
+    const bool digit = IsAsciiDigit(c);
     if (!digit && c != '.') only_digits_and_dots = false;
     if (!digit && c != '.' && c != '-' && c != '_' && !(lower >= 'a' && lower <= 'z')) {
       return false;
@@ -93,10 +75,9 @@ ProxyValue Problem(std::string problem) {
 bool IsScheme(std::string_view text) {
   if (text.empty()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char lower = LowerCase(text[i]);
+    const char lower = LowerAscii(text[i]);
     const bool letter = lower >= 'a' && lower <= 'z';
-    const bool other =
-        (lower >= '0' && lower <= '9') || lower == '+' || lower == '-' || lower == '.';
+    const bool other = IsAsciiDigit(lower) || lower == '+' || lower == '-' || lower == '.';
     if (!letter && (i == 0 || !other)) return false;
   }
   return true;
@@ -104,9 +85,11 @@ bool IsScheme(std::string_view text) {
 
 // The scheme's own problem, or nothing for an HTTP proxy.
 std::optional<std::string> SchemeProblem(std::string_view scheme) {
+  if (SameIgnoringCase(scheme, "http")) return std::nullopt;
+  if (SameIgnoringCase(scheme, "https")) {
+    return "a proxy reached over TLS (https://) is not supported";
+  }
   const std::string lower = LowerCase(scheme);
-  if (lower == "http") return std::nullopt;
-  if (lower == "https") return "a proxy reached over TLS (https://) is not supported";
   if (lower.starts_with("socks")) return "a SOCKS proxy (" + lower + "://) is not supported";
   return "its scheme " + lower + ":// is not that of an HTTP proxy";
 }
@@ -333,9 +316,9 @@ ProxyChoice ChooseSystemProxy(const SystemProxySetting& setting, ProxiedScheme s
       if (!every) every = entry;
       continue;
     }
-    const std::string kind = LowerCase(entry.substr(0, equals));
-    if (kind == wanted && !own) own = entry.substr(equals + 1);
-    socks = socks || kind == "socks";
+    const std::string_view kind = entry.substr(0, equals);
+    if (SameIgnoringCase(kind, wanted) && !own) own = entry.substr(equals + 1);
+    socks = socks || SameIgnoringCase(kind, "socks");
   }
   const std::optional<std::string_view> value = own ? own : every;
   if (!value && !socks) return {};
