@@ -139,9 +139,10 @@ bool PortMatches(std::string_view entry_port, bool has_port, std::uint16_t port)
   return read && *read == port;
 }
 
-// Whether one trimmed, lower-case no_proxy entry matches host (lower case, no trailing dot).
-bool EntryMatches(std::string_view entry, std::string_view host, std::uint16_t port) {
-  const std::optional<IpAddress> host_address = ReadIpAddress(host);
+// Whether one trimmed, lower-case no_proxy entry matches host (lower case, no trailing dot),
+// whose address host_address is when host is one.
+bool EntryMatches(std::string_view entry, std::string_view host,
+                  const std::optional<IpAddress>& host_address, std::uint16_t port) {
   if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
     const std::optional<IpAddress> network = ReadIpAddress(entry.substr(0, slash));
     const std::string_view bits = entry.substr(slash + 1);
@@ -229,12 +230,13 @@ ProxyValue ReadProxyValue(std::string_view value) {
 bool BypassesProxy(std::string_view no_proxy, std::string_view host, std::uint16_t port) {
   std::string target = LowerCase(host);
   if (target.ends_with('.')) target.pop_back();
+  const std::optional<IpAddress> target_address = ReadIpAddress(target);
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');
     const std::string entry = LowerCase(Trimmed(no_proxy.substr(0, comma)));
     no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
     if (entry == "*") return true;
-    if (!entry.empty() && EntryMatches(entry, target, port)) return true;
+    if (!entry.empty() && EntryMatches(entry, target, target_address, port)) return true;
   }
   return false;
 }
