@@ -1,10 +1,13 @@
 #include "fetch/proxy_settings.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <initializer_list>
 #include <utility>
 #include <vector>
 
+#include "http/answer_head.h"
+#include "http/ascii_text.h"
 #include "http/proxy_messages.h"
 #include "net/ip_address.h"
 
@@ -12,35 +15,14 @@ namespace {
 
 constexpr std::uint16_t kDefaultProxyPort = 80;
 
-char LowerCase(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 std::string LowerCase(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) c = LowerCase(c);
+  for (char& c : lower) c = LowerAscii(c);
   return lower;
 }
 
 bool IsDigits(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = LowerCase(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsAsciiDigit);
 }
 
 // The port of text, 1 to 65535 in decimal.
@@ -61,8 +43,8 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
       continue;
     }
     if (text.size() - i < 3) return std::nullopt;
-    const int high = HexValue(text[i + 1]);
-    const int low = HexValue(text[i + 2]);
+    const int high = HexDigitValue(text[i + 1]);
+    const int low = HexDigitValue(text[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     decoded += static_cast<char>(high * 16 + low);
     i += 2;
@@ -75,8 +57,8 @@ std::optional<std::string> PercentDecoded(std::string_view text) {
 bool IsHostName(std::string_view host) {
   bool only_digits_and_dots = true;
   for (const char c : host) {
-    const char lower = LowerCase(c);
-    const bool digit = c >= '0' && c <= '9';
+    const char lower = LowerAscii(c);
+    const bool digit = IsAsciiDigit(c);
     if (!digit && c != '.') only_digits_and_dots = false;
     if (!digit && c != '.' && c != '-' && c != '_' && !(lower >= 'a' && lower <= 'z')) {
       return false;
@@ -93,10 +75,9 @@ ProxyValue Problem(std::string problem) {
 bool IsScheme(std::string_view text) {
   if (text.empty()) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char lower = LowerCase(text[i]);
+    const char lower = LowerAscii(text[i]);
     const bool letter = lower >= 'a' && lower <= 'z';
-    const bool other =
-        (lower >= '0' && lower <= '9') || lower == '+' || lower == '-' || lower == '.';
+    const bool other = IsAsciiDigit(lower) || lower == '+' || lower == '-' || lower == '.';
     if (!letter && (i == 0 || !other)) return false;
   }
   return true;
@@ -104,9 +85,11 @@ bool IsScheme(std::string_view text) {
 
 // The scheme's own problem, or nothing for an HTTP proxy.
 std::optional<std::string> SchemeProblem(std::string_view scheme) {
+  if (SameIgnoringCase(scheme, "http")) return std::nullopt;
+  if (SameIgnoringCase(scheme, "https")) {
+    return "a proxy reached over TLS (https://) is not supported";
+  }
   const std::string lower = LowerCase(scheme);
-  if (lower == "http") return std::nullopt;
-  if (lower == "https") return "a proxy reached over TLS (https://) is not supported";
   if (lower.starts_with("socks")) return "a SOCKS proxy (" + lower + "://) is not supported";
   return "its scheme " + lower + ":// is not that of an HTTP proxy";
 }
@@ -156,9 +139,10 @@ bool PortMatches(std::string_view entry_port, bool has_port, std::uint16_t port)
   return read && *read == port;
 }
 
-// Whether one trimmed, lower-case no_proxy entry matches host (lower case, no trailing dot).
-bool EntryMatches(std::string_view entry, std::string_view host, std::uint16_t port) {
-  const std::optional<IpAddress> host_address = ReadIpAddress(host);
+// Whether one trimmed, lower-case no_proxy entry matches host (lower case, no trailing dot),
+// whose address host_address is when host is one.
+bool EntryMatches(std::string_view entry, std::string_view host,
+                  const std::optional<IpAddress>& host_address, std::uint16_t port) {
   if (const std::size_t slash = entry.find('/'); slash != std::string_view::npos) {
     const std::optional<IpAddress> network = ReadIpAddress(entry.substr(0, slash));
     const std::string_view bits = entry.substr(slash + 1);
@@ -246,12 +230,13 @@ ProxyValue ReadProxyValue(std::string_view value) {
 bool BypassesProxy(std::string_view no_proxy, std::string_view host, std::uint16_t port) {
   std::string target = LowerCase(host);
   if (target.ends_with('.')) target.pop_back();
+  const std::optional<IpAddress> target_address = ReadIpAddress(target);
   while (!no_proxy.empty()) {
     const std::size_t comma = no_proxy.find(',');
     const std::string entry = LowerCase(Trimmed(no_proxy.substr(0, comma)));
     no_proxy.remove_prefix(comma == std::string_view::npos ? no_proxy.size() : comma + 1);
     if (entry == "*") return true;
-    if (!entry.empty() && EntryMatches(entry, target, port)) return true;
+    if (!entry.empty() && EntryMatches(entry, target, target_address, port)) return true;
   }
   return false;
 }
@@ -322,7 +307,7 @@ std::string ProxyName(const ProxyServer& server) {
 }  // namespace
 
 ProxyChoice ChooseSystemProxy(const SystemProxySetting& setting, ProxiedScheme scheme,
-                              std::string_view host, std::uint16_t) {
+                              std::string_view host) {
   const std::string_view wanted = scheme == ProxiedScheme::kHttps ? "https" : "http";
   std::optional<std::string_view> own;
   std::optional<std::string_view> every;
@@ -333,9 +318,9 @@ ProxyChoice ChooseSystemProxy(const SystemProxySetting& setting, ProxiedScheme s
       if (!every) every = entry;
       continue;
     }
-    const std::string kind = LowerCase(entry.substr(0, equals));
-    if (kind == wanted && !own) own = entry.substr(equals + 1);
-    socks = socks || kind == "socks";
+    const std::string_view kind = entry.substr(0, equals);
+    if (SameIgnoringCase(kind, wanted) && !own) own = entry.substr(equals + 1);
+    socks = socks || SameIgnoringCase(kind, "socks");
   }
   const std::optional<std::string_view> value = own ? own : every;
   if (!value && !socks) return {};
@@ -347,21 +332,21 @@ ProxyChoice ChooseSystemProxy(const SystemProxySetting& setting, ProxiedScheme s
 }
 
 RunProxies ChooseRunProxies(const EnvironmentLookup& environment,
-                            const std::optional<SystemProxySetting>& system,
-                            std::string_view host) {
+                            const SystemProxyReader& read_system, std::string_view host) {
   constexpr std::uint16_t kHttpPort = 80;
   constexpr std::uint16_t kHttpsPort = 443;
   const bool any_variable = FirstSet(environment, {"http_proxy", "HTTP_PROXY", "https_proxy",
                                                    "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
                                 .has_value();
+  const std::optional<SystemProxySetting> system = any_variable ? std::nullopt : read_system();
   RunProxies proxies;
-  if (any_variable || !system) {
+  if (!system) {
     proxies.http = ChooseProxy(environment, ProxiedScheme::kHttp, host, kHttpPort);
     proxies.https = ChooseProxy(environment, ProxiedScheme::kHttps, host, kHttpsPort);
     return proxies;
   }
-  proxies.http = ChooseSystemProxy(*system, ProxiedScheme::kHttp, host, kHttpPort);
-  proxies.https = ChooseSystemProxy(*system, ProxiedScheme::kHttps, host, kHttpsPort);
+  proxies.http = ChooseSystemProxy(*system, ProxiedScheme::kHttp, host);
+  proxies.https = ChooseSystemProxy(*system, ProxiedScheme::kHttps, host);
   proxies.automatic_unread = system->automatic && !proxies.http.server && !proxies.https.server;
   return proxies;
 }

@@ -91,12 +91,12 @@ struct SystemProxySetting {
 /// What ProxyChoice::variable says of a proxy from the system's setting.
 inline constexpr std::string_view kSystemProxySettingName = "the system's proxy setting";
 
-/// The proxy that setting names for a request of scheme to host and port: the entry of the
+/// The proxy that setting names for a request of scheme to host: the entry of the
 /// scheme, else the one for every scheme, read as ReadProxyValue reads a variable; none when
 /// setting.bypass exempts host or no entry serves the scheme. A SOCKS entry alone is a problem,
 /// since the system would use it. The variable is kSystemProxySettingName.
 ProxyChoice ChooseSystemProxy(const SystemProxySetting& setting, ProxiedScheme scheme,
-                              std::string_view host, std::uint16_t port);
+                              std::string_view host);
 
 /// The proxies of a run, read once at its start for its host: one for plain HTTP (port 80) and
 /// one for HTTPS (port 443).
@@ -108,11 +108,14 @@ struct RunProxies {
   bool automatic_unread = false;
 };
 
+/// Reads the system's proxy setting: nothing when it has none.
+using SystemProxyReader = std::function<std::optional<SystemProxySetting>()>;
+
 /// The proxies for host as ChooseProxy reads environment; when no proxy variable is set at all
 /// (http_proxy, https_proxy, all_proxy, in either case) and the system has a setting, as
-/// ChooseSystemProxy reads that.
+/// ChooseSystemProxy reads that. read_system is called only when no proxy variable is set.
 RunProxies ChooseRunProxies(const EnvironmentLookup& environment,
-                            const std::optional<SystemProxySetting>& system, std::string_view host);
+                            const SystemProxyReader& read_system, std::string_view host);
 
 /// The line that tells a run's proxies, without credentials: "Using the proxy proxy:3128
 /// (https_proxy)"; one proxy for both schemes "(http_proxy, https_proxy)", or the variable

@@ -46,7 +46,8 @@ std::optional<SystemProxySetting> ReadSystemProxySetting() {
   if (get_config && get_config(&config)) {
     setting.emplace();
     setting->automatic = config.fAutoDetect || config.lpszAutoConfigUrl;
-    TakeUtf8(config.lpszAutoConfigUrl);
+    // Only whether there is a setup script counts: its address is never read.
+    if (config.lpszAutoConfigUrl) GlobalFree(config.lpszAutoConfigUrl);
     setting->proxies = TakeUtf8(config.lpszProxy);
     setting->bypass = TakeUtf8(config.lpszProxyBypass);
   }

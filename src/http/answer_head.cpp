@@ -1,29 +1,17 @@
 #include "http/answer_head.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
+
+#include "http/ascii_text.h"
 
 namespace {
 
-constexpr std::string_view kBlanks = " \t";
 constexpr std::string_view kContentLength = "content-length:";
 constexpr std::string_view kTransferEncoding = "transfer-encoding:";
 constexpr std::string_view kConnection = "connection:";
 constexpr std::string_view kLocation = "location:";
-
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-char LowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(kBlanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 // Calls take(value) for every header line of the head named name, in order, with the value up
 // to the line's end (its CR taken off), untrimmed; stops when take gives false.
@@ -40,24 +28,18 @@ void ForEachHeader(std::string_view answer, std::string_view name, Take take) {
   }
 }
 
-// Digits between optional blanks and tabs, and nothing else.
+// Digits between optional blanks and tabs, and nothing else; the largest size when too large.
 std::optional<std::size_t> LengthValue(std::string_view value) {
-  value = Trimmed(value);
-  if (value.empty() || !std::all_of(value.begin(), value.end(), IsDigit)) return std::nullopt;
+  const std::optional<std::uint64_t> length = ReadDecimalCount(value);
+  if (!length) return std::nullopt;
   constexpr std::size_t kLargest = std::numeric_limits<std::size_t>::max();
-  std::size_t length = 0;
-  for (const char c : value) {
-    const auto digit = static_cast<std::size_t>(c - '0');
-    if (length > (kLargest - digit) / 10) return kLargest;
-    length = length * 10 + digit;
-  }
-  return length;
+  return static_cast<std::size_t>(std::min<std::uint64_t>(*length, kLargest));
 }
 
 // A number of digits at the start of text, moved past; the largest int when it does not fit.
 int TakeNumber(std::string_view& text) {
   int number = 0;
-  while (!text.empty() && IsDigit(text.front())) {
+  while (!text.empty() && IsAsciiDigit(text.front())) {
     const int digit = text.front() - '0';
     number = number > (std::numeric_limits<int>::max() - digit) / 10
                  ? std::numeric_limits<int>::max()
@@ -119,7 +101,7 @@ std::optional<StatusLine> ReadStatusLine(std::string_view answer) {
   if (!line.starts_with("HTTP/")) return std::nullopt;
   line.remove_prefix(5);
   const std::size_t version_end = line.find_first_not_of("0123456789.");
-  if (version_end == 0 || version_end == std::string_view::npos || !IsDigit(line[0])) {
+  if (version_end == 0 || version_end == std::string_view::npos || !IsAsciiDigit(line[0])) {
     return std::nullopt;
   }
   std::string_view version = line.substr(0, version_end);
@@ -130,8 +112,8 @@ std::optional<StatusLine> ReadStatusLine(std::string_view answer) {
     status.minor = TakeNumber(version);
   }
   line.remove_prefix(version_end);
-  if (line.size() < 4 || line[0] != ' ' || !IsDigit(line[1]) || !IsDigit(line[2]) ||
-      !IsDigit(line[3])) {
+  if (line.size() < 4 || line[0] != ' ' || !IsAsciiDigit(line[1]) || !IsAsciiDigit(line[2]) ||
+      !IsAsciiDigit(line[3])) {
     return std::nullopt;
   }
   if (line.size() > 4 && line[4] != ' ') return std::nullopt;

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 
+#include "http/ascii_text.h"
+
 namespace {
 
 // A chunk size past this many significant hex digits could not be held, and no answer that the
 // cap lets through needs one.
 constexpr std::size_t kMostSizeDigits = 15;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -80,10 +75,10 @@ void ChunkedBodyDecoder::ReadSizeLine() {
   std::size_t digits = 0;
   std::uint64_t size = 0;
   std::size_t at = 0;
-  for (; at < line.size() && HexValue(line[at]) >= 0; ++at) {
+  for (; at < line.size() && HexDigitValue(line[at]) >= 0; ++at) {
     if (size == 0 && line[at] == '0') continue;  // leading zeros hold nothing
     if (++digits > kMostSizeDigits) return Fail("a chunk size too large");
-    size = size * 16 + static_cast<std::uint64_t>(HexValue(line[at]));
+    size = size * 16 + static_cast<std::uint64_t>(HexDigitValue(line[at]));
   }
   if (at == 0) return Fail("a chunk-size line without a size");
   // Blanks may stand before an extension, which is dropped; nothing else may follow the size.

@@ -117,18 +117,6 @@ bool SendAllOnSocket(PageSocket& socket, std::string_view bytes,
   return true;
 }
 
-PageConnect ConnectPageSocket(const IpAddress& address, std::uint16_t port,
-                              std::chrono::microseconds bound) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  StartedConnect started = StartConnect(address, port);
-  if (!started.under_way) return {std::move(started.socket), started.status};
-  PageSocket* const watched[] = {started.socket.get()};
-  const std::optional<EndedConnect> ended = WaitForAnyConnect(watched, TimeLeftUntil(until));
-  if (!ended) return {nullptr, ConnectStatus::kTimedOut};
-  if (ended->status != ConnectStatus::kConnected) return {nullptr, ended->status};
-  return {std::move(started.socket), ConnectStatus::kConnected};
-}
-
 PeerSocketAddress PeerAddress(const IpAddress& address, std::uint16_t port) {
   PeerSocketAddress peer;
   if (address.family == IpFamily::kIpv4) {

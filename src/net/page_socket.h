@@ -63,17 +63,6 @@ enum class ConnectStatus {
   kHostUnreachable,     // no route to the host
   kFailed,              // any other failure, of the connect or of the system's calls before it
 };
-struct PageConnect {
-  PageSocketPtr socket;  // set for kConnected only
-  ConnectStatus status = ConnectStatus::kFailed;
-};
-
-/// Opens a TCP connection to port (host order) of address and waits at most bound for it to be
-/// made. No socket when the connect is refused, unreachable or fails in any other way, or is not
-/// made within bound, and the status says which; then nothing it started stays open or started.
-/// A connection that comes back is established, ready for SendOnSocket and ReceiveFromSocket.
-PageConnect ConnectPageSocket(const IpAddress& address, std::uint16_t port,
-                              std::chrono::microseconds bound);
 
 /// A connect started without waiting: the socket while the connect is under way, or how it ended
 /// at once (kConnected with the socket, or a failure without one).

@@ -61,5 +61,5 @@ RunProxies ReadRunProxies() {
     if (!value) return std::nullopt;
     return std::string(value);
   };
-  return ChooseRunProxies(environment, ReadSystemProxySetting(), GeoHost());
+  return ChooseRunProxies(environment, ReadSystemProxySetting, GeoHost());
 }

@@ -8,6 +8,7 @@
 
 #include "fetch/answer_judgement.h"
 #include "fetch/failed_attempt_cause.h"
+#include "net/address_race.h"
 
 #include <algorithm>
 #include <chrono>
@@ -483,7 +484,7 @@ TEST(FetchGeoPage, PlainAnswerEndsWhereItsHeadSays) {
 
 TEST(PageSocket, SendOnABrokenConnectionFailsQuietly) {
   TestGeoHost host([](const std::string&, int) { return HostReply{{}, HostReply::After::kReset}; });
-  PageSocketPtr socket = ConnectPageSocket(kLoopback, host.port(), 5s).socket;
+  PageSocketPtr socket = ConnectToAnyAddress({&kLoopback, 1}, host.port(), 5s).socket;
   ASSERT_TRUE(socket);
   const std::string request = "GET / HTTP/1.0\r\n\r\n";
   EXPECT_EQ(SendOnSocket(*socket, request, 5s), static_cast<std::ptrdiff_t>(request.size()));

@@ -327,7 +327,7 @@ TEST(ChooseSystemProxy, TakesTheSchemesEntryAndItsExceptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const ProxyChoice choice = ChooseSystemProxy(c.setting, c.scheme, kHost, 443);
+    const ProxyChoice choice = ChooseSystemProxy(c.setting, c.scheme, kHost);
     EXPECT_EQ(choice.problem, c.problem);
     ASSERT_EQ(choice.server.has_value(), !c.host.empty());
     if (choice.server) {
@@ -338,7 +338,7 @@ TEST(ChooseSystemProxy, TakesTheSchemesEntryAndItsExceptions) {
       EXPECT_EQ(choice.variable, kSystemProxySettingName);
     }
   }
-  EXPECT_FALSE(ChooseSystemProxy(Manual("proxy:8080", "<local>"), kHttps, "intranet", 443).server);
+  EXPECT_FALSE(ChooseSystemProxy(Manual("proxy:8080", "<local>"), kHttps, "intranet").server);
 }
 
 // The system's setting counts only where no proxy variable is set; an automatic one is noted.
@@ -366,15 +366,27 @@ TEST(ChooseRunProxies, VariablesBeforeTheSystemsSetting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const RunProxies proxies = ChooseRunProxies(Environment(c.variables), c.system, kHost);
+    const RunProxies proxies = ChooseRunProxies(
+        Environment(c.variables), [&c] { return c.system; }, kHost);
     EXPECT_EQ(proxies.https.variable, c.https_variable);
     EXPECT_EQ(proxies.automatic_unread, c.automatic_unread);
   }
   // no_proxy is the variables' own: the system's setting has its own exceptions.
   const RunProxies exempt = ChooseRunProxies(
-      Environment({{"https_proxy", "p:1"}, {"no_proxy", "example.org"}}), manual, kHost);
+      Environment({{"https_proxy", "p:1"}, {"no_proxy", "example.org"}}),
+      [&manual] { return manual; }, kHost);
   EXPECT_FALSE(exempt.https.server);
   EXPECT_FALSE(exempt.http.server);
+  // With a variable set the system's setting is not read at all (on Windows that loads a DLL).
+  bool read = false;
+  ChooseRunProxies(
+      Environment({{"http_proxy", "p:1"}}),
+      [&read] {
+        read = true;
+        return std::optional<SystemProxySetting>();
+      },
+      kHost);
+  EXPECT_FALSE(read);
 }
 
 TEST(ProxyUseLine, NamesEachProxyOnceWithItsVariables) {

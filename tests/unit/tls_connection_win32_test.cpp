@@ -6,6 +6,7 @@
 
 #include <chrono>
 
+#include "net/address_race.h"
 #include "net/tls_connection.h"
 #include "test_geo_host.h"
 
@@ -59,7 +60,7 @@ TEST(SchannelTls, HandshakeWithAPeerThatIsNoTlsServerFails) {
     std::string hello;
     TestGeoHost host([](const std::string&, int) { return HostReply::Silent(); }, 0, "127.0.0.1",
                      AfterHello(c.reply, hello));
-    PageSocketPtr socket = ConnectPageSocket(kLoopback, host.port(), 5s).socket;
+    PageSocketPtr socket = ConnectToAnyAddress({&kLoopback, 1}, host.port(), 5s).socket;
     ASSERT_TRUE(socket);
     const Clock::time_point start = Clock::now();
     const TlsStart tls = StartTls(*config, *socket, "localhost", bound);
